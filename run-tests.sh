@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the suite in the normal build and in the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then the JSON fuzzer
+# for about a minute. Window tests run under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+tools/need-packages.sh build-essential cmake clang llvm libclang-rt-14-dev \
+    libsfml-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev \
+    libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev rapidjson-dev \
+    xvfb xauth xdotool
+
+jobs=$(nproc)
+run_suite() { # build-dir
+    xvfb-run -a -s "-screen 0 1024x768x24" \
+        ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== normal build"
+cmake -S . -B build -DGLORBIX_BENCH=ON >/dev/null
+cmake --build build -j "$jobs"
+run_suite build
+
+echo "== sanitizer build"
+cmake -S . -B build-sanitize -DGLORBIX_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-sanitize
+
+echo "== fuzzing"
+fuzz/run.sh 60

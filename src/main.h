@@ -1,0 +1,41 @@
+// Shared types and enumerations of the game.
+#pragma once
+
+#include <string>
+
+// Directions of travel of the player's circle.
+namespace dir {
+enum { up = 0, down = 1, right = 2, left = 3, none = 4 };
+}
+
+// What a click on a MenuButton does.
+namespace button {
+enum { play = 0, scores = 1, help = 2, credits = 3, quit = 4, back = 5 };
+}
+
+// The screen shown, held in current_window.
+namespace win {
+enum { menu = 0, game = 1, highscores = 2, help = 3, credits = 4 };
+}
+
+// The overlay state of the game screen, held in current_popup.
+namespace popup {
+enum { pause = 0, die = 1, win = 2, lose = 3, none = 4 };
+}
+
+// One Hall of Fame entry. The name is UTF-8 text.
+struct Score {
+    std::string name;
+    int amount;
+};
+
+// A clickable, labelled rectangle in drawing coordinates.
+struct MenuButton {
+    std::string label;
+    int x;
+    int y;
+    int width;
+    int height;
+    bool hovered;
+    int type;
+};
