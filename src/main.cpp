@@ -1,6 +1,8 @@
 #include "screens.h"
+#include "server_address.h"
 
 int main() {
+    configure_server_from_environment();
     if (!open_window())
         return 1;
     setup_game();

@@ -1,4 +1,9 @@
-// The high-score client: the exchanges with the Hall of Fame server.
+// The high-score client: the three exchanges with the Hall of Fame server,
+// and the small text conversions they need.
+//
+// Each exchange blocks its caller until it is over, but never for longer than
+// server_settings.time_limit (server_address.h); an exchange cut off by that
+// limit ends in the same failure path as an unreadable answer.
 #pragma once
 
 #include <string>
@@ -6,17 +11,22 @@
 
 #include "main.h"
 
-// The decimal text of an int.
+// The decimal text of an int: a minus sign if negative, then the digits.
 std::string itos(int value);
 
-// The serialised text of a JSON string, without its quotes, narrowed byte by byte.
+// The characters of `to_convert` between its first and its last, each narrowed
+// to its low 8 bits; empty when it has fewer than two characters.
 std::string wstos(const std::wstring &to_convert);
 
-// Asks the server whether `score` earns a place in the Hall of Fame.
+// Asks the server whether `score` earns a place in the Hall of Fame. False when
+// the server says no, or cannot be asked (a line on stdout tells of that).
 bool is_highscore(int score);
 
-// Submits a name with its score.
+// Submits the player's name (UTF-8) with the score. Success and failure are
+// only told on stdout.
 void send_score(std::string name, int score);
 
-// Fetches the Hall of Fame list.
+// The Hall of Fame list in the server's order. Empty when the answer holds no
+// readable list; the single entry "Failed to connect!" with 0 points when the
+// server cannot be reached or does not answer with 200.
 std::vector<Score> get_scores();

@@ -1,4 +1,138 @@
-// The Hall of Fame, Help and Credits screens.
+// The Hall of Fame, Help and Credits screens, and their shared Back button.
+#include "secondary_screens.h"
+
+#include "globals.h"
+#include "input.h"
+#include "network.h"
 #include "screens.h"
 
-void secondary_screen_step() {}
+namespace {
+
+// True once this visit's list has come back from the server, even an empty
+// one: an empty list shows the title alone, and the server is not asked again
+// until the player comes back through the menu.
+bool hall_of_fame_fetched = false;
+
+const char *const help_text = "Movement: arrow keys\nP to pause\n\nEat the colored circles to "
+                              "get points\nEach color affects you differently";
+
+// Strictly inside the button. The pointer is mapped to drawing coordinates,
+// so the button still works in a resized window.
+bool back_button_hovered() {
+    const sf::Vector2f pointer = window.mapPixelToCoords(input::pointer_position());
+    return pointer.x > backbutton.x && pointer.x < backbutton.x + backbutton.width &&
+           pointer.y > backbutton.y && pointer.y < backbutton.y + backbutton.height;
+}
+
+void draw_back_button(bool hovered) {
+    rect.setFillColor(hovered ? sf::Color(34, 34, 34, 255) : sf::Color(0, 0, 0, 255));
+    rect.setOutlineColor(sf::Color(255, 255, 255, 255));
+    rect.setOutlineThickness(2);
+    rect.setSize(sf::Vector2f(backbutton.width, backbutton.height));
+    rect.setPosition(backbutton.x, backbutton.y);
+    window.draw(rect);
+
+    text.setCharacterSize(30);
+    text.setString(backbutton.label);
+    const float width = text.getLocalBounds().width;
+    const sf::Vector2f place = rect.getPosition();
+    text.setPosition((2 * place.x + rect.getSize().x) / 2 - width / 2, place.y + 5);
+    window.draw(text);
+}
+
+void set_text(const sf::String &string, unsigned size) {
+    text.setString(string);
+    text.setCharacterSize(size);
+}
+
+// The left edge that centres the glyphs of `text` on x = 360.
+float centred_left() {
+    const sf::FloatRect bounds = text.getLocalBounds();
+    return 360 - (bounds.left + bounds.width / 2);
+}
+
+void draw_heading(const char *title) {
+    set_text(title, 40);
+    text.setPosition(centred_left(), 20);
+    window.draw(text);
+}
+
+void draw_loading() {
+    set_text("Loading...", 50);
+    const sf::FloatRect bounds = text.getLocalBounds();
+    text.setPosition(centred_left(), 288 - (bounds.top + bounds.height / 2));
+    window.draw(text);
+}
+
+// Each row sits 5 pixels below the glyphs of the row above: names centred on
+// x = 260, scores on x = 460, each score level with the top of its name.
+void draw_rows() {
+    text.setCharacterSize(20);
+    text.setPosition(centred_left(), 50); // the reference for the first row
+    for (const Score &entry : scorevec) {
+        text.setString(sf::String::fromUtf8(entry.name.begin(), entry.name.end()));
+        sf::FloatRect above = text.getGlobalBounds();
+        text.setPosition(centred_left() - 100, above.top + above.height + 5);
+        window.draw(text);
+
+        text.setString(itos(entry.amount));
+        above = text.getGlobalBounds();
+        text.setPosition(centred_left() + 100, above.top);
+        window.draw(text);
+    }
+}
+
+void hall_of_fame_step() {
+    text.setStyle(sf::Text::Regular);
+    if (scorevec.empty() && !hall_of_fame_fetched) {
+        draw_loading();
+        // The fetch blocks; this frame stays on screen meanwhile.
+        window.display();
+        scorevec = get_scores();
+        hall_of_fame_fetched = true;
+        return;
+    }
+    draw_heading("Hall of Fame");
+    draw_rows();
+}
+
+void help_step() {
+    draw_heading("Help");
+    set_text(help_text, 20);
+    text.setPosition(centred_left(), 100);
+    window.draw(text);
+}
+
+void credits_step() {
+    draw_heading("Credits");
+    set_text("Game created by Quenmar.", 30);
+    text.setPosition(centred_left(), 200);
+    window.draw(text);
+}
+
+} // namespace
+
+void forget_hall_of_fame_fetch() {
+    hall_of_fame_fetched = false;
+}
+
+void secondary_screen_step() {
+    window.clear(sf::Color(0, 0, 0, 255));
+    // The texts of these screens are white and regular, as the menu left them.
+    text.setFillColor(sf::Color::White);
+    text.setStyle(sf::Text::Regular);
+
+    const bool hovered = back_button_hovered();
+    if (hovered && input::left_button_held()) {
+        current_window = win::menu;
+        forget_hall_of_fame_fetch();
+    }
+    draw_back_button(hovered);
+
+    if (current_window == win::highscores)
+        hall_of_fame_step();
+    else if (current_window == win::help)
+        help_step();
+    else if (current_window == win::credits)
+        credits_step();
+}

@@ -1,0 +1,100 @@
+#include "server_address.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+ServerSettings server_settings;
+
+namespace {
+
+bool starts_with_http_scheme(const std::string &text) {
+    const std::string scheme = "http://";
+    if (text.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i])
+            return false;
+    return true;
+}
+
+// Host names and IPv4 addresses: letters, digits, dots and hyphens.
+bool is_host_name(const std::string &host) {
+    if (host.empty())
+        return false;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+            return false;
+    return true;
+}
+
+bool parse_port(const std::string &digits, unsigned short &port) {
+    if (digits.empty() || digits.size() > 5)
+        return false;
+    long value = 0;
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+} // namespace
+
+bool parse_server_address(const std::string &text, std::string &host, unsigned short &port) {
+    if (!starts_with_http_scheme(text))
+        return false;
+    std::string rest = text.substr(7);
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    std::string parsed_host = rest;
+    unsigned short parsed_port = 0;
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+        parsed_host = rest.substr(0, colon);
+        if (!parse_port(rest.substr(colon + 1), parsed_port))
+            return false;
+    }
+    if (!is_host_name(parsed_host))
+        return false;
+    host = parsed_host;
+    port = parsed_port;
+    return true;
+}
+
+bool parse_time_limit(const std::string &text, sf::Time &limit) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    char *end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > 3600)
+        return false;
+    limit = sf::seconds(static_cast<float>(seconds));
+    return true;
+}
+
+void configure_server(const char *address, const char *time_limit) {
+    if (address && *address &&
+        !parse_server_address(address, server_settings.host, server_settings.port)) {
+        server_settings.usable = false;
+        std::fprintf(stderr,
+                     "glorbix: GLORBIX_SERVER \"%s\" is not an address like http://host:port; "
+                     "the Hall of Fame is out of reach in this run\n",
+                     address);
+    }
+    if (time_limit && *time_limit && !parse_time_limit(time_limit, server_settings.time_limit))
+        std::fprintf(stderr,
+                     "glorbix: GLORBIX_TIMEOUT \"%s\" is not a number of seconds between 0 and "
+                     "3600; using %g seconds\n",
+                     time_limit, server_settings.time_limit.asSeconds());
+}
+
+void configure_server_from_environment() {
+    configure_server(std::getenv("GLORBIX_SERVER"), std::getenv("GLORBIX_TIMEOUT"));
+}
