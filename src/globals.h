@@ -10,9 +10,12 @@
 #include "main.h"
 #include "player.h"
 
-// Opened by main (open_window), not at static initialisation, so that the
-// rules can be tested without a display.
-extern sf::RenderWindow window;
+// Built and opened by main (open_window), not at static initialisation:
+// SFML's window constructor already needs an X display and aborts without
+// one, and the rules must be testable without a display. Use it only once
+// window_exists() is true.
+extern sf::RenderWindow &window;
+bool window_exists();
 extern sf::Event event;
 extern Player player;
 extern std::vector<Cookie> cookies;

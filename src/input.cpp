@@ -7,25 +7,30 @@
 namespace input {
 
 namespace {
-const Scripted* scripted = nullptr;
+const Scripted *scripted = nullptr;
 
 // SFML reports the keyboard and the mouse buttons system-wide, so a key held
 // in another window would steer the player; only a focused window listens.
-bool window_listens() { return window.isOpen() && window.hasFocus(); }
+bool window_listens() {
+    return window_exists() && window.isOpen() && window.hasFocus();
+}
 } // namespace
 
-void script(const Scripted* state) { scripted = state; }
+void script(const Scripted *state) {
+    scripted = state;
+}
 
 bool key_held(sf::Keyboard::Key key) {
     if (scripted)
-        return std::find(scripted->keys.begin(), scripted->keys.end(), key) !=
-               scripted->keys.end();
+        return std::find(scripted->keys.begin(), scripted->keys.end(), key) != scripted->keys.end();
     return window_listens() && sf::Keyboard::isKeyPressed(key);
 }
 
 sf::Vector2i pointer_position() {
     if (scripted)
         return scripted->pointer;
+    if (!window_exists())
+        return sf::Vector2i(-1, -1);
     return sf::Mouse::getPosition(window);
 }
 

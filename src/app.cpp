@@ -1,0 +1,113 @@
+// Start-up and the frame loop.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "globals.h"
+#include "screens.h"
+
+// Last: Xlib's macros (None, Status, ...) clash with SFML's headers.
+#include <X11/Xlib.h>
+
+void build_window(); // globals.cpp
+
+namespace {
+
+// SFML aborts the whole process when it cannot reach an X server, so ask
+// Xlib first and fail with a readable message instead.
+bool display_available() {
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+void add_menu_buttons() {
+    const char *labels[] = {"Play", "Scores", "Help", "Credits", "Quit"};
+    const int types[] = {button::play, button::scores, button::help, button::credits, button::quit};
+    MenuButton next{labels[0], 285, 170, 150, 50, false, types[0]};
+    for (int i = 0; i < 5; ++i) {
+        next.label = labels[i];
+        next.type = types[i];
+        menubuttons.push_back(next);
+        // The column has no gaps: each button starts where the one above ends.
+        next.y += next.height;
+    }
+}
+
+void add_cookies() {
+    const int types[] = {Cookie::Grow, Cookie::Shrink, Cookie::Speed, Cookie::Slow,
+                         Cookie::Reverse};
+    for (int type : types)
+        cookies.push_back(Cookie(type));
+    for (Cookie &cookie : cookies)
+        cookie.flip();
+}
+
+void screen_step() {
+    if (current_window == win::menu) {
+        menu_step();
+    } else if (current_window == win::game) {
+        gameplay_update();
+        playfield_draw();
+        overlay_step();
+    } else {
+        secondary_screen_step();
+    }
+}
+
+} // namespace
+
+bool open_window() {
+    if (!display_available()) {
+        const char *shown = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "glorbix: cannot open the X display %s; the game needs a graphical "
+                     "display (set DISPLAY or run it under xvfb-run)\n",
+                     shown && *shown ? shown : "(DISPLAY is not set)");
+        return false;
+    }
+    build_window();
+    window.create(sf::VideoMode(720, 576, 32), "Glorbix", sf::Style::Default);
+    return window.isOpen();
+}
+
+void setup_game() {
+    // Without the font the game still runs; its texts are simply not shown.
+    fontMain.loadFromFile("data/chiser.ttf");
+    text.setFont(fontMain);
+    if (window_exists())
+        window.setFramerateLimit(45);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    add_menu_buttons();
+    add_cookies();
+}
+
+void handle_events() {
+    while (window.pollEvent(event)) {
+        switch (event.type) {
+        case sf::Event::Closed:
+            window.close();
+            break;
+        case sf::Event::KeyPressed:
+        case sf::Event::TextEntered:
+            overlay_event();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void run_frame() {
+    handle_events();
+    screen_step();
+    window.display();
+}
+
+int run_game() {
+    while (window.isOpen())
+        run_frame();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// A food circle: grows in at a random spot and jumps elsewhere when eaten.
+#pragma once
+
+class Cookie {
+  private:
+    int x;
+    int y;
+    int radius; // 0 to 5
+    int type;   // a CookieTypes value, fixed at construction
+
+  public:
+    // The type decides the colour and the effect on the player when eaten.
+    enum CookieTypes { Grow = 0, Shrink = 1, Speed = 2, Slow = 3, Reverse = 4 };
+
+    explicit Cookie(int Type);
+
+    // Places the cookie anew at random, radius 0.
+    void flip();
+    // Grows the radius by 1, up to 5.
+    void move();
+
+    int getX() const { return x; }
+    int getY() const { return y; }
+    int getRadius() const { return radius; }
+    int getType() const { return type; }
+};

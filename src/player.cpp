@@ -1,0 +1,100 @@
+#include "player.h"
+
+#include <cmath>
+
+namespace {
+const int field_width = 720;
+const int field_height = 576;
+const int status_bar_height = 15; // the player stays below the status bar
+const int min_radius = 4;
+const int max_radius = 30;
+const int min_speed = 1;
+const int max_speed = 10;
+} // namespace
+
+Player::Player() {
+    restart();
+}
+
+void Player::restart() {
+    reverse = false;
+    direction = dir::none;
+    radius = 10;
+    x = 360;
+    y = 288;
+    speed = 3;
+}
+
+void Player::move(char Dir) {
+    if (Dir != dir::none)
+        direction = Dir;
+
+    // The stored direction is the key's; reversed controls only turn the step.
+    const int step = reverse ? -speed : speed;
+    switch (direction) {
+    case dir::up:
+        y -= step;
+        break;
+    case dir::down:
+        y += step;
+        break;
+    case dir::right:
+        x += step;
+        break;
+    case dir::left:
+        x -= step;
+        break;
+    default:
+        break;
+    }
+
+    // Four separate tests, each on the values left by the one before.
+    if (x - radius < 0)
+        x = radius;
+    if (x + radius > field_width)
+        x = field_width - radius;
+    if (y - radius < status_bar_height)
+        y = radius + status_bar_height;
+    if (y + radius > field_height)
+        y = field_height - radius;
+}
+
+void Player::grow() {
+    radius += 2;
+    if (radius > max_radius)
+        radius = max_radius;
+}
+
+void Player::shrink() {
+    radius -= 2;
+    if (radius < min_radius)
+        radius = min_radius;
+}
+
+void Player::faster() {
+    speed += 1;
+    if (speed > max_speed)
+        speed = max_speed;
+}
+
+void Player::slower() {
+    speed -= 1;
+    if (speed < min_speed)
+        speed = min_speed;
+}
+
+void Player::reverseKeys() {
+    reverse = !reverse;
+}
+
+bool Player::hitTestCircle(int hitX, int hitY, int hitRadius) const {
+    const double dx = hitX - x;
+    const double dy = y - hitY;
+    const double distance = std::sqrt(std::pow(dx, 2) + std::pow(dy, 2));
+    return static_cast<double>(radius + hitRadius) > distance;
+}
+
+bool Player::hitTestSquare(int hitX, int hitY, int hitRadius) const {
+    return x + radius >= hitX - hitRadius && x - radius <= hitX + hitRadius &&
+           y + radius >= hitY - hitRadius && y - radius <= hitY + hitRadius;
+}

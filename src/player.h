@@ -1,0 +1,39 @@
+// The player's circle.
+#pragma once
+
+#include "main.h"
+
+class Player {
+  private:
+    int radius;
+    int x;
+    int y;
+    int speed;
+    int direction; // a dir enumerator; dir::none means standing still
+    bool reverse;
+
+  public:
+    Player();
+
+    int getX() const { return x; }
+    int getY() const { return y; }
+    int getRadius() const { return radius; }
+    int getSpeed() const { return speed; }
+
+    // Takes the direction asked for this frame (dir::none keeps the current
+    // one) and moves one step, staying inside the playfield.
+    void move(char Dir);
+    // The values of a new round: standing still in the middle of the window.
+    void restart();
+
+    void grow();
+    void shrink();
+    void faster();
+    void slower();
+    void reverseKeys();
+
+    // Whether the circles overlap; circles that only touch do not.
+    bool hitTestCircle(int hitX, int hitY, int hitRadius) const;
+    // Whether the bounding squares overlap; squares that only touch do.
+    bool hitTestSquare(int hitX, int hitY, int hitRadius) const;
+};

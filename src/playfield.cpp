@@ -1,0 +1,71 @@
+// The game screen: cookies, bad guys, the player's circle and the status bar.
+#include "globals.h"
+#include "network.h"
+#include "screens.h"
+
+namespace {
+
+const sf::Color cookie_colours[] = {
+    sf::Color(255, 0, 0, 255),     // Grow: red
+    sf::Color(0, 255, 0, 255),     // Shrink: green
+    sf::Color(255, 102, 0, 255),   // Speed: orange
+    sf::Color(102, 102, 255, 255), // Slow: light blue
+    sf::Color(255, 0, 255, 255),   // Reverse: magenta
+};
+
+sf::Color cookie_colour(int type) {
+    if (type < Cookie::Grow || type > Cookie::Reverse)
+        return sf::Color::Black;
+    return cookie_colours[type];
+}
+
+// Draws the shared circle centred on (x, y); the circle's origin is its
+// bounding square's top-left corner, and it sits on whole pixels.
+void draw_round(int x, int y, int r, sf::Color fill) {
+    // Setting the radius rebuilds the shape's points, so it is only done when
+    // the radius actually changes; most neighbours share a radius.
+    if (circle.getRadius() != static_cast<float>(r))
+        circle.setRadius(static_cast<float>(r));
+    circle.setPosition(static_cast<float>(x - r), static_cast<float>(y - r));
+    circle.setFillColor(fill);
+    window.draw(circle);
+}
+
+void draw_separator() {
+    rect.setPosition(0.f, 15.f);
+    rect.setFillColor(sf::Color::White);
+    rect.setSize(sf::Vector2f(720.f, 1.f));
+    // The menu leaves a 2-pixel outline on the shared rectangle.
+    rect.setOutlineThickness(0.f);
+    window.draw(rect);
+}
+
+void draw_hud_text(const std::string &line, float x) {
+    text.setString(line);
+    text.setPosition(x, -3.f);
+    window.draw(text);
+}
+
+void draw_status_bar() {
+    draw_separator();
+    // The overlays change these three, so they are set again every frame.
+    text.setCharacterSize(14);
+    text.setStyle(sf::Text::Regular);
+    text.setFillColor(sf::Color::White);
+    draw_hud_text("Score: " + itos(score), 5.f);
+    draw_hud_text("Speed: " + itos(player.getSpeed()), 105.f);
+    draw_hud_text("Size: " + itos(player.getRadius() / 2), 205.f);
+}
+
+} // namespace
+
+void playfield_draw() {
+    window.clear(sf::Color(0, 0, 0, 255));
+    for (const Cookie &cookie : cookies)
+        draw_round(cookie.getX(), cookie.getY(), cookie.getRadius(),
+                   cookie_colour(cookie.getType()));
+    for (const Badguy &badguy : badguys)
+        draw_round(badguy.getX(), badguy.getY(), badguy.getRadius(), sf::Color(255, 255, 255, 255));
+    draw_round(player.getX(), player.getY(), player.getRadius(), sf::Color(255, 255, 0, 255));
+    draw_status_bar();
+}
