@@ -1,0 +1,116 @@
+#include "test_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <cstdlib>
+
+#include "globals.h"
+#include "screens.h"
+
+bool open_game_window() {
+    static const bool opened = [] {
+        if (!open_window())
+            return false;
+        setup_game();
+        window.setFramerateLimit(0); // the tests need no pace
+        // Whole on the screen, so the X server can show all of it.
+        window.setPosition(sf::Vector2i(0, 0));
+        return true;
+    }();
+    return opened;
+}
+
+sf::Image drawn_frame() {
+    sf::Texture texture;
+    texture.create(window.getSize().x, window.getSize().y);
+    texture.update(window);
+    return texture.copyToImage();
+}
+
+namespace {
+// An X error makes the picture empty instead of ending the test program.
+int ignore_x_error(Display *, XErrorEvent *) {
+    return 0;
+}
+} // namespace
+
+sf::Image shown_frame() {
+    sf::Image image;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return image;
+    XSetErrorHandler(ignore_x_error);
+    // The screen's copy of the window, read from the root window, which can
+    // always be read whatever the visual of the window.
+    const ::Window handle = static_cast<::Window>(window.getSystemHandle());
+    const ::Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(display, handle, root, 0, 0, &x, &y, &child);
+    const sf::Vector2u size = window.getSize();
+    XImage *shot = XGetImage(display, root, x, y, size.x, size.y, AllPlanes, ZPixmap);
+    if (shot) {
+        image.create(size.x, size.y);
+        for (unsigned row = 0; row < size.y; ++row)
+            for (unsigned column = 0; column < size.x; ++column) {
+                const unsigned long pixel = XGetPixel(shot, column, row);
+                image.setPixel(column, row,
+                               sf::Color((pixel & shot->red_mask) >> 16,
+                                         (pixel & shot->green_mask) >> 8, pixel & shot->blue_mask));
+            }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
+    return image;
+}
+
+namespace {
+bool lit(sf::Color c) {
+    return c.r > 100 || c.g > 100 || c.b > 100;
+}
+} // namespace
+
+PixelBox lit_box(const sf::Image &image, const sf::IntRect &area) {
+    PixelBox box;
+    for (int y = area.top; y < area.top + area.height; ++y)
+        for (int x = area.left; x < area.left + area.width; ++x) {
+            if (!lit(image.getPixel(x, y)))
+                continue;
+            if (box.empty) {
+                box = PixelBox{false, x, y, x, y};
+            } else {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+        }
+    return box;
+}
+
+std::vector<PixelBox> lit_bands(const sf::Image &image, const sf::IntRect &area) {
+    std::vector<PixelBox> bands;
+    bool inside = false;
+    for (int y = area.top; y < area.top + area.height; ++y) {
+        const PixelBox row = lit_box(image, sf::IntRect(area.left, y, area.width, 1));
+        if (row.empty) {
+            inside = false;
+            continue;
+        }
+        if (!inside)
+            bands.push_back(row);
+        PixelBox &band = bands.back();
+        band.left = std::min(band.left, row.left);
+        band.right = std::max(band.right, row.right);
+        band.bottom = y;
+        inside = true;
+    }
+    return bands;
+}
+
+bool colour_near(sf::Color actual, sf::Color expected, int tolerance) {
+    return std::abs(actual.r - expected.r) <= tolerance &&
+           std::abs(actual.g - expected.g) <= tolerance &&
+           std::abs(actual.b - expected.b) <= tolerance;
+}
