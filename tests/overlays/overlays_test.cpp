@@ -1,0 +1,365 @@
+// The overlays of the game screen: events fed to the rules, frames run as
+// the game screen runs them.
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "globals.h"
+#include "input.h"
+#include "local_servers.h"
+#include "screens.h"
+#include "scripted_rand.h"
+#include "test_window.h"
+
+namespace {
+
+// A Hall of Fame server: answers is_highscore with `answer` and remembers
+// the submissions.
+class HighScoreServer {
+  public:
+    explicit HighScoreServer(std::string answer)
+        : answer_(std::move(answer)), server_([this](httplib::Server &routes) {
+              routes.Post("/games/glorbix/is_highscore.php",
+                          [this](const httplib::Request &request, httplib::Response &response) {
+                              std::lock_guard<std::mutex> lock(mutex_);
+                              asked_.push_back(request.get_param_value("score"));
+                              if (while_asked_)
+                                  while_asked_();
+                              response.set_content(answer_, "text/plain");
+                          });
+              routes.Post("/games/glorbix/send_score.php",
+                          [this](const httplib::Request &request, httplib::Response &response) {
+                              std::lock_guard<std::mutex> lock(mutex_);
+                              submitted_.push_back({request.get_param_value("name"),
+                                                    request.get_param_value("score")});
+                              response.set_content("ok", "text/plain");
+                          });
+          }) {
+        point_client_at(server_.port());
+    }
+
+    // The scores asked about, in order.
+    std::vector<std::string> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+    // The names and scores submitted, in order.
+    std::vector<std::pair<std::string, std::string>> submitted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return submitted_;
+    }
+    void while_asked(std::function<void()> action) { while_asked_ = std::move(action); }
+
+  private:
+    std::string answer_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+    std::vector<std::pair<std::string, std::string>> submitted_;
+    std::function<void()> while_asked_;
+    LocalHttpServer server_;
+};
+
+// The event rules alone.
+class Overlays : public testing::Test {
+  protected:
+    void SetUp() override {
+        input::script(&devices_); // no key held
+        scripted_rand::clear();
+        cookies.clear(); // nothing to eat: the score stays as the test sets it
+        restart();
+        current_window = win::game;
+        name.clear();
+        popup_color = 0;
+    }
+    void TearDown() override { input::script(nullptr); }
+
+    static void press(sf::Keyboard::Key key) {
+        event = sf::Event();
+        event.type = sf::Event::KeyPressed;
+        event.key.code = key;
+        overlay_event();
+    }
+    static void type(sf::Uint32 code) {
+        event = sf::Event();
+        event.type = sf::Event::TextEntered;
+        event.text.unicode = code;
+        overlay_event();
+    }
+    static void type(const std::string &letters) {
+        for (char c : letters)
+            type(static_cast<sf::Uint32>(static_cast<unsigned char>(c)));
+    }
+    // The game screen's step, after the events of the frame.
+    static void game_frame() {
+        gameplay_update();
+        playfield_draw();
+        overlay_step();
+    }
+    // A bad guy right on the player: the next update is a hit.
+    static void put_bad_guy_on_player() {
+        badguys.push_back(Badguy(player.getX(), player.getY(), 1, 1));
+    }
+
+    input::Scripted devices_;
+};
+
+// Whole frames of the game screen, which draw into the game's window.
+class OverlayFrames : public Overlays {
+  protected:
+    void SetUp() override {
+        if (!open_game_window())
+            GTEST_SKIP() << "no display";
+        Overlays::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_F(OverlayFrames, PAndEscapeTogglePauseOnlyBetweenPlayAndPause) {
+    for (sf::Keyboard::Key key : {sf::Keyboard::P, sf::Keyboard::Escape}) {
+        press(key);
+        EXPECT_EQ(current_popup, popup::pause);
+        game_frame();
+        EXPECT_TRUE(paused);
+        press(key);
+        EXPECT_EQ(current_popup, popup::none);
+        game_frame();
+        EXPECT_FALSE(paused);
+    }
+    for (sf::Keyboard::Key key : {sf::Keyboard::M, sf::Keyboard::Space, sf::Keyboard::Return}) {
+        press(key);
+        EXPECT_EQ(current_popup, popup::none) << key;
+    }
+    for (int state : {popup::die, popup::win, popup::lose}) {
+        current_popup = state;
+        press(sf::Keyboard::P);
+        press(sf::Keyboard::Escape);
+        EXPECT_EQ(current_popup, state);
+    }
+}
+
+struct BoxCommand {
+    int state;
+    sf::Uint32 code;
+    int popup_after;
+    int window_after;
+    bool restarted;
+};
+
+void PrintTo(const BoxCommand &c, std::ostream *out) {
+    *out << "state " << c.state << ", typed " << static_cast<char>(c.code);
+}
+
+class BoxCommands : public Overlays, public testing::WithParamInterface<BoxCommand> {};
+
+TEST_P(BoxCommands, ActOnlyOnLowerCaseLetters) {
+    const BoxCommand &c = GetParam();
+    current_popup = c.state;
+    score = 5;
+    type(c.code);
+    EXPECT_EQ(current_popup, c.popup_after);
+    EXPECT_EQ(current_window, c.window_after);
+    EXPECT_EQ(score, c.restarted ? 0 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, BoxCommands,
+    testing::Values(BoxCommand{popup::pause, 'm', popup::pause, win::menu, false},
+                    BoxCommand{popup::pause, 'M', popup::pause, win::game, false},
+                    BoxCommand{popup::pause, 'p', popup::pause, win::game, false},
+                    BoxCommand{popup::lose, 'p', popup::none, win::game, true},
+                    BoxCommand{popup::lose, 'P', popup::lose, win::game, false},
+                    BoxCommand{popup::lose, 'm', popup::lose, win::menu, false},
+                    BoxCommand{popup::lose, 'M', popup::lose, win::game, false},
+                    BoxCommand{popup::none, 'm', popup::none, win::game, false},
+                    BoxCommand{popup::die, 'p', popup::die, win::game, false}));
+
+TEST_F(Overlays, NameEntryKeepsTwentyCharactersOfAscii) {
+    current_popup = popup::win;
+    type(8); // backspace on an empty name
+    EXPECT_EQ(name, "");
+    type("abcdefghijklmnopqrstuvwxy");
+    EXPECT_EQ(name, "abcdefghijklmnopqrst");
+    type(8);
+    EXPECT_EQ(name, "abcdefghijklmnopqrs");
+
+    name.clear();
+    type("a\tb");
+    type(127);
+    for (sf::Uint32 above_ascii : {128u, 0xE9u, 0x263Au, 0x1F600u})
+        type(above_ascii);
+    EXPECT_EQ(name, "a\tb\x7F");
+
+    // P and M are letters of the name here, and the P key does not pause.
+    name.clear();
+    press(sf::Keyboard::P);
+    press(sf::Keyboard::Escape);
+    type("pmPM");
+    EXPECT_EQ(name, "pmPM");
+    EXPECT_EQ(current_popup, popup::win);
+    EXPECT_EQ(current_window, win::game);
+}
+
+TEST_F(Overlays, EnterSubmitsTheNameExactlyAndEndsTheGame) {
+    for (const std::string typed : {"Ann & Bob = 1+1%", ""}) {
+        HighScoreServer server("true");
+        current_popup = popup::win;
+        name.clear();
+        score = 77;
+        type(typed);
+        CapturedStdout out;
+        type(13);
+        EXPECT_EQ(current_popup, popup::lose);
+        EXPECT_EQ(out.text(), "Score of 77 submitted successfully!\n");
+        const auto submitted = server.submitted();
+        ASSERT_EQ(submitted.size(), 1u);
+        EXPECT_EQ(submitted[0].first, typed);
+        EXPECT_EQ(submitted[0].second, "77");
+        EXPECT_EQ(name, typed); // kept until the next high score
+    }
+}
+
+TEST_F(Overlays, EnterEndsTheGameEvenWithoutAServer) {
+    point_client_at(unused_port());
+    current_popup = popup::win;
+    score = 3;
+    type("Ann");
+    CapturedStdout out;
+    type(13);
+    EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(out.text(), "Error 1001! Could not connect to the interwebs!\n");
+}
+
+TEST_F(OverlayFrames, AfterAHitTheServerDecidesBetweenNameEntryAndGameOver) {
+    struct Case {
+        const char *answer;
+        int state_after;
+        const char *name_after;
+    };
+    for (const Case &c : {Case{"true", popup::win, ""}, Case{"false", popup::lose, "old"}}) {
+        HighScoreServer server(c.answer);
+        name = "old";
+        score = 12;
+        current_popup = popup::die;
+        game_frame();
+        EXPECT_TRUE(paused);
+        EXPECT_EQ(current_popup, c.state_after) << c.answer;
+        EXPECT_EQ(name, c.name_after);
+        EXPECT_EQ(server.asked(), std::vector<std::string>{"12"});
+        game_frame(); // the die state lasted one frame: no second question
+        EXPECT_EQ(server.asked().size(), 1u);
+    }
+}
+
+TEST_F(OverlayFrames, WithoutAServerEveryGameEndsInGameOver) {
+    point_client_at(unused_port());
+    put_bad_guy_on_player();
+    CapturedStdout out;
+    game_frame();
+    EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(out.text(), "Error 1001! Could not connect to the interwebs!\n");
+}
+
+TEST_F(OverlayFrames, AHitInTheFrameOfAPauseWins) {
+    HighScoreServer server("false");
+    put_bad_guy_on_player();
+    press(sf::Keyboard::P);
+    game_frame();
+    EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(server.asked().size(), 1u);
+}
+
+TEST_F(OverlayFrames, PauseTakesHoldFromTheNextFrame) {
+    badguys.push_back(Badguy(100, 100, 2, 2));
+    press(sf::Keyboard::P);
+    game_frame(); // the frame of the key still moves the bad guy
+    EXPECT_EQ(badguys[0].getX(), 102);
+    game_frame();
+    EXPECT_EQ(badguys[0].getX(), 102);
+    press(sf::Keyboard::Escape);
+    game_frame(); // the frame of the key to resume still stands still
+    EXPECT_EQ(badguys[0].getX(), 102);
+    game_frame();
+    EXPECT_EQ(badguys[0].getX(), 104);
+}
+
+TEST_F(OverlayFrames, TheBoxColourIsDrawnWhilePlayingAndKeptWhileABoxIsOpen) {
+    HighScoreServer server("true");
+    scripted_rand::queue({6, 7});
+    game_frame();
+    EXPECT_EQ(popup_color, 2);
+    game_frame();
+    EXPECT_EQ(popup_color, 3);
+    // From the hit to the end of the game-over box nothing changes it.
+    scripted_rand::queue({0, 0, 0, 0, 0, 0, 0, 0});
+    current_popup = popup::die;
+    game_frame();
+    ASSERT_EQ(current_popup, popup::win);
+    game_frame();
+    type(13);
+    game_frame();
+    EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(popup_color, 3);
+}
+
+// ---- in a real window -------------------------------------------------------
+
+namespace {
+
+sf::Color over_black(sf::Color c) {
+    return sf::Color(c.r * c.a / 255, c.g * c.a / 255, c.b * c.a / 255);
+}
+
+// Whether the area holds both white and black pixels: text drawn in white
+// with a black copy one pixel up and to the left.
+bool has_white_and_black_text(const sf::Image &image, const sf::IntRect &area) {
+    bool white = false, black = false;
+    for (int y = area.top; y < area.top + area.height; ++y)
+        for (int x = area.left; x < area.left + area.width; ++x) {
+            const sf::Color c = image.getPixel(x, y);
+            white = white || (c.r > 240 && c.g > 240 && c.b > 240);
+            black = black || (c.r < 15 && c.g < 15 && c.b < 15);
+        }
+    return white && black;
+}
+
+} // namespace
+
+TEST_F(OverlayFrames, BoxesAreDrawnInTheirColoursWithShadowedTexts) {
+    const sf::Color fills[4] = {
+        {102, 255, 102, 187}, {255, 102, 102, 187}, {102, 102, 255, 187}, {255, 255, 102, 187}};
+    const sf::Color outlines[4] = {
+        {51, 170, 51, 187}, {170, 51, 51, 187}, {51, 51, 170, 187}, {170, 170, 51, 187}};
+    for (int colour = 0; colour < 4; ++colour) {
+        for (int state : {popup::pause, popup::lose, popup::win}) {
+            popup_color = colour;
+            current_popup = state;
+            name = "Ann";
+            game_frame();
+            const sf::Image shown = drawn_frame();
+            window.display();
+            EXPECT_TRUE(colour_near(shown.getPixel(215, 193), over_black(fills[colour]))) << colour;
+            EXPECT_TRUE(colour_near(shown.getPixel(203, 181), over_black(outlines[colour])))
+                << colour;
+            EXPECT_TRUE(colour_near(shown.getPixel(195, 288), sf::Color::Black)); // outside
+            EXPECT_TRUE(has_white_and_black_text(shown, sf::IntRect(220, 195, 280, 90)))
+                << "state " << state;
+        }
+    }
+}
+
+TEST_F(OverlayFrames, LoadingStaysOnScreenWhileTheServerIsAsked) {
+    HighScoreServer server("false");
+    sf::Image while_asked;
+    server.while_asked([&] { while_asked = shown_frame(); });
+    popup_color = 1;
+    current_popup = popup::die;
+    game_frame();
+    window.display();
+    ASSERT_GT(while_asked.getSize().x, 0u) << "the X server gave no picture";
+    EXPECT_TRUE(
+        colour_near(while_asked.getPixel(215, 193), over_black(sf::Color(255, 102, 102, 187))));
+    // "Loading..." lies between 258 and the box bottom, centred on the box.
+    EXPECT_TRUE(has_white_and_black_text(while_asked, sf::IntRect(220, 255, 280, 60)));
+    EXPECT_FALSE(has_white_and_black_text(while_asked, sf::IntRect(220, 195, 280, 55)));
+    EXPECT_EQ(current_popup, popup::lose);
+}
