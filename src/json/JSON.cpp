@@ -1,8 +1,7 @@
 #include "JSON.h"
 
-#include <cstring>
-#include <memory>
-#include <new>
+#include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -53,49 +52,166 @@ bool decode_utf8_sequence(const unsigned char **text, wchar_t *code_point) {
     return true;
 }
 
-// Writes the code points of the UTF-8 text into out, then the end mark.
-// out has room for one character per byte plus one.
-bool decode_utf8(const char *data, wchar_t *out) {
-    const unsigned char *text = reinterpret_cast<const unsigned char *>(data);
-    for (;;) {
-        // ASCII, by far the most common, is widened in a tight loop.
-        while (*text != 0 && *text < 0x80)
-            *out++ = *text++;
-        if (*text == 0)
-            break;
-        if (!decode_utf8_sequence(&text, out++))
-            return false;
-    }
-    *out = 0;
-    return true;
-}
-
-// A character that goes into a string as it is.
+// A character that goes into a string as it is. In UTF-8 text only ASCII
+// qualifies; longer sequences are decoded one by one.
 bool is_plain_string_char(wchar_t c) {
     return c != L'"' && c != L'\\' && (c >= 32 || c == L'\t');
 }
 
-int hex_digit_value(wchar_t c) {
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
+bool is_plain_string_char(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return byte != '"' && byte != '\\' && ((byte >= 32 && byte < 0x80) || byte == '\t');
+}
+
+// Appends the characters [first, last) to str, widening narrow ones.
+template <typename Char> void append_run(std::wstring &str, const Char *first, const Char *last) {
+    if (first == last)
+        return;
+    std::size_t old_size = str.size();
+    str.resize(old_size + (last - first));
+    std::copy(first, last, &str[old_size]);
+}
+
+template <typename Char> bool skip_whitespace(const Char **data) {
+    while (**data == ' ' || **data == '\t' || **data == '\r' || **data == '\n')
+        ++*data;
+    return **data != 0;
+}
+
+template <typename Char> double parse_int(const Char **data) {
+    double integer = 0.0;
+    while (**data >= '0' && **data <= '9') {
+        integer = integer * 10.0 + (**data - '0');
+        ++*data;
+    }
+    return integer;
+}
+
+template <typename Char> double parse_decimal(const Char **data) {
+    double decimal = 0.0;
+    double factor = 0.1;
+    while (**data >= '0' && **data <= '9') {
+        decimal = (**data - '0') * factor + decimal;
+        factor = 0.1 * factor;
+        ++*data;
+    }
+    return decimal;
+}
+
+bool chars_remain(const wchar_t *text, std::size_t n) {
+    return json_wcsnlen(text, n);
+}
+
+bool chars_remain(const char *text, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++) {
+        if (text[i] == 0)
+            return false;
+    }
+    return true;
+}
+
+template <typename Char> int hex_digit_value(Char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
+}
+
+// The cursor stands just after the opening quote; on success it ends just
+// after the closing quote.
+template <typename Char> bool extract_string(const Char **data, std::wstring &str) {
+    str.clear();
+    for (;;) {
+        // Characters that need no decoding are taken a run at a time.
+        const Char *run = *data;
+        while (is_plain_string_char(**data))
+            ++*data;
+
+        if (**data == '"') {
+            if (str.empty()) {
+                // No escapes: one allocation of exactly the right size.
+                str = std::wstring(run, *data);
+            } else {
+                append_run(str, run, *data);
+                str.shrink_to_fit();
+            }
+            ++*data;
+            return true;
+        }
+        append_run(str, run, *data);
+
+        if constexpr (std::is_same<Char, char>::value) {
+            if (static_cast<unsigned char>(**data) >= 0x80) {
+                const unsigned char *bytes = reinterpret_cast<const unsigned char *>(*data);
+                wchar_t code_point;
+                if (!decode_utf8_sequence(&bytes, &code_point))
+                    return false;
+                *data = reinterpret_cast<const char *>(bytes);
+                str += code_point;
+                continue;
+            }
+        }
+        if (**data != '\\')
+            return false; // the end mark, or a raw control character
+
+        ++*data;
+        wchar_t next_char;
+        switch (**data) {
+        case '"':
+        case '\\':
+        case '/':
+            next_char = **data;
+            break;
+        case 'b':
+            next_char = L'\b';
+            break;
+        case 'f':
+            next_char = L'\f';
+            break;
+        case 'n':
+            next_char = L'\n';
+            break;
+        case 'r':
+            next_char = L'\r';
+            break;
+        case 't':
+            next_char = L'\t';
+            break;
+        case 'u':
+            // One wide character per escape: surrogate pairs stay two.
+            if (!chars_remain(*data, 5))
+                return false;
+            next_char = 0;
+            for (int i = 0; i < 4; i++) {
+                ++*data;
+                int digit = hex_digit_value(**data);
+                if (digit < 0)
+                    return false;
+                next_char = (next_char << 4) + digit;
+            }
+            break;
+        default:
+            return false;
+        }
+        str += next_char;
+        ++*data;
+    }
 }
 
 } // namespace
 
 JSONValue *JSON::Parse(const char *data) {
-    std::size_t length = std::strlen(data) + 1;
-    std::unique_ptr<wchar_t[]> w_data(new (std::nothrow) wchar_t[length]);
-    if (!w_data || !decode_utf8(data, w_data.get()))
-        return nullptr;
-    return Parse(w_data.get());
+    return ParseText(data);
 }
 
 JSONValue *JSON::Parse(const wchar_t *data) {
+    return ParseText(data);
+}
+
+template <typename Char> JSONValue *JSON::ParseText(const Char *data) {
     if (!SkipWhitespace(&data))
         return nullptr;
     JSONValue *value = JSONValue::Parse(&data);
@@ -115,95 +231,33 @@ std::wstring JSON::Stringify(const JSONValue *value) {
 }
 
 bool JSON::SkipWhitespace(const wchar_t **data) {
-    while (**data == L' ' || **data == L'\t' || **data == L'\r' || **data == L'\n')
-        ++*data;
-    return **data != 0;
+    return skip_whitespace(data);
 }
 
-// The cursor stands just after the opening quote; on success it ends just
-// after the closing quote.
+bool JSON::SkipWhitespace(const char **data) {
+    return skip_whitespace(data);
+}
+
 bool JSON::ExtractString(const wchar_t **data, std::wstring &str) {
-    str.clear();
-    for (;;) {
-        const wchar_t *run = *data;
-        while (is_plain_string_char(**data))
-            ++*data;
+    return extract_string(data, str);
+}
 
-        if (**data == L'"') {
-            if (str.empty()) {
-                // No escapes: one allocation of exactly the right size.
-                str = std::wstring(run, *data);
-            } else {
-                str.append(run, *data);
-                str.shrink_to_fit();
-            }
-            ++*data;
-            return true;
-        }
-        str.append(run, *data);
-        if (**data != L'\\')
-            return false; // the end mark, or a raw control character
-
-        ++*data;
-        wchar_t next_char;
-        switch (**data) {
-        case L'"':
-        case L'\\':
-        case L'/':
-            next_char = **data;
-            break;
-        case L'b':
-            next_char = L'\b';
-            break;
-        case L'f':
-            next_char = L'\f';
-            break;
-        case L'n':
-            next_char = L'\n';
-            break;
-        case L'r':
-            next_char = L'\r';
-            break;
-        case L't':
-            next_char = L'\t';
-            break;
-        case L'u':
-            // One wide character per escape: surrogate pairs stay two.
-            if (!json_wcsnlen(*data, 5))
-                return false;
-            next_char = 0;
-            for (int i = 0; i < 4; i++) {
-                ++*data;
-                int digit = hex_digit_value(**data);
-                if (digit < 0)
-                    return false;
-                next_char = (next_char << 4) + digit;
-            }
-            break;
-        default:
-            return false;
-        }
-        str += next_char;
-        ++*data;
-    }
+bool JSON::ExtractString(const char **data, std::wstring &str) {
+    return extract_string(data, str);
 }
 
 double JSON::ParseInt(const wchar_t **data) {
-    double integer = 0.0;
-    while (**data >= L'0' && **data <= L'9') {
-        integer = integer * 10.0 + (**data - L'0');
-        ++*data;
-    }
-    return integer;
+    return parse_int(data);
+}
+
+double JSON::ParseInt(const char **data) {
+    return parse_int(data);
 }
 
 double JSON::ParseDecimal(const wchar_t **data) {
-    double decimal = 0.0;
-    double factor = 0.1;
-    while (**data >= L'0' && **data <= L'9') {
-        decimal = (**data - L'0') * factor + decimal;
-        factor = 0.1 * factor;
-        ++*data;
-    }
-    return decimal;
+    return parse_decimal(data);
+}
+
+double JSON::ParseDecimal(const char **data) {
+    return parse_decimal(data);
 }

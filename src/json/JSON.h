@@ -25,7 +25,7 @@ class JSON {
   public:
     // data is UTF-8 text ending with a zero byte. Returns the root of a new
     // tree owned by the caller, or null if the text is not valid JSON or not
-    // valid UTF-8.
+    // valid UTF-8. Each code point becomes one wide character.
     static JSONValue *Parse(const char *data);
     // data is wide text ending with code 0. Same result as above.
     static JSONValue *Parse(const wchar_t *data);
@@ -39,6 +39,14 @@ class JSON {
     static double ParseDecimal(const wchar_t **data);
 
   private:
+    // The same routines over UTF-8 text, so narrow text is read where it lies
+    // instead of being copied into wide text first.
+    static bool SkipWhitespace(const char **data);
+    static bool ExtractString(const char **data, std::wstring &str);
+    static double ParseInt(const char **data);
+    static double ParseDecimal(const char **data);
+    template <typename Char> static JSONValue *ParseText(const Char *data);
+
     JSON() {}
 };
 

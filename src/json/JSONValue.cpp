@@ -1,12 +1,89 @@
 #include "JSONValue.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "JSON.h"
 
 namespace {
+
+// A document of thousands of entries has hundreds of thousands of nodes, and
+// handing each one to malloc on its own made parsing and freeing a large Hall
+// of Fame about twice as slow as it needs to be: nodes are too big for the
+// allocator's fast lists. So nodes are cut one after another out of 64 KB
+// slabs, and a slab is given back once every node cut from it has been
+// deleted. A slab counts its live nodes, plus one while it is the slab its
+// thread is cutting from; each thread keeps that one slab for its next nodes.
+// Nodes may be deleted on any thread. The price: one live node keeps its
+// whole slab (511 nodes' worth) allocated.
+//
+// Under AddressSanitizer every node is allocated on its own instead, so the
+// sanitizers watch each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLORBIX_JSON_NODES_ONE_BY_ONE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLORBIX_JSON_NODES_ONE_BY_ONE 1
+#endif
+#endif
+
+#ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
+const std::size_t kSlabBytes = 65536;
+
+struct alignas(64) Slab {
+    std::atomic<long> references;
+    std::size_t used; // bytes cut so far, header included; owner thread only
+};
+
+void release(Slab *slab) {
+    if (slab->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        slab->~Slab();
+        std::free(slab);
+    }
+}
+
+// The slab this thread is cutting nodes from.
+struct CurrentSlab {
+    Slab *slab = nullptr;
+    ~CurrentSlab() {
+        if (slab != nullptr)
+            release(slab);
+    }
+};
+thread_local CurrentSlab current_slab;
+
+void *cut_node() {
+    Slab *slab = current_slab.slab;
+    // When every node cut from the current slab has been deleted, start over.
+    if (slab != nullptr && slab->references.load(std::memory_order_acquire) == 1)
+        slab->used = sizeof(Slab);
+    if (slab == nullptr || slab->used + sizeof(JSONValue) > kSlabBytes) {
+        void *memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        Slab *fresh = new (memory) Slab;
+        fresh->references.store(1, std::memory_order_relaxed);
+        fresh->used = sizeof(Slab);
+        if (slab != nullptr)
+            release(slab);
+        current_slab.slab = slab = fresh;
+    }
+    void *node = reinterpret_cast<char *>(slab) + slab->used;
+    slab->used += sizeof(JSONValue);
+    slab->references.fetch_add(1, std::memory_order_relaxed);
+    return node;
+}
+
+void give_back_node(void *node) {
+    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(node);
+    release(reinterpret_cast<Slab *>(address & ~static_cast<std::uintptr_t>(kSlabBytes - 1)));
+}
+#endif
 
 // Containers deeper than this are refused, so hostile text cannot run the
 // recursive parser out of stack.
@@ -52,17 +129,30 @@ JSONValue *TakeOver(PendingObject &object) {
     return node;
 }
 
-bool is_digit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
+template <typename Char> bool is_digit(Char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether at least n characters remain before the end mark.
+bool chars_remain(const wchar_t *text, std::size_t n) {
+    return json_wcsnlen(text, n);
+}
+
+bool chars_remain(const char *text, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++) {
+        if (text[i] == 0)
+            return false;
+    }
+    return true;
 }
 
 // Compares the next characters with a lower-case ASCII word, ignoring the
 // letter case of the text. The caller has made sure they are there.
-bool matches_word(const wchar_t *text, const wchar_t *word, std::size_t length) {
+template <typename Char> bool matches_word(const Char *text, const char *word, std::size_t length) {
     for (std::size_t i = 0; i < length; i++) {
-        wchar_t c = text[i];
-        if (c >= L'A' && c <= L'Z')
-            c = c - L'A' + L'a';
+        Char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = c - 'A' + 'a';
         if (c != word[i])
             return false;
     }
@@ -74,6 +164,26 @@ bool needs_escape(wchar_t c) {
 }
 
 } // namespace
+
+void *JSONValue::operator new(std::size_t size) {
+#ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
+    if (size == sizeof(JSONValue))
+        return cut_node();
+#endif
+    return ::operator new(size);
+}
+
+void JSONValue::operator delete(void *node, std::size_t size) noexcept {
+    if (node == nullptr)
+        return;
+#ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
+    if (size == sizeof(JSONValue)) {
+        give_back_node(node);
+        return;
+    }
+#endif
+    ::operator delete(node, size);
+}
 
 JSONValue::JSONValue() : type(JSONType_Null), bool_value(false), number_value(0.0) {}
 
@@ -242,12 +352,16 @@ JSONValue *JSONValue::Parse(const wchar_t **data) {
     return Parse(data, 0);
 }
 
-// depth counts the arrays and objects around the value being read.
-JSONValue *JSONValue::Parse(const wchar_t **data, unsigned depth) {
-    const wchar_t *text = *data;
-    wchar_t c = *text;
+JSONValue *JSONValue::Parse(const char **data) {
+    return Parse(data, 0);
+}
 
-    if (c == L'"') {
+// depth counts the arrays and objects around the value being read.
+template <typename Char> JSONValue *JSONValue::Parse(const Char **data, unsigned depth) {
+    const Char *text = *data;
+    Char c = *text;
+
+    if (c == '"') {
         ++*data;
         std::wstring str;
         if (!JSON::ExtractString(data, str))
@@ -255,54 +369,54 @@ JSONValue *JSONValue::Parse(const wchar_t **data, unsigned depth) {
         return new JSONValue(std::move(str));
     }
 
-    bool is_true = json_wcsnlen(text, 4) && matches_word(text, L"true", 4);
-    if (is_true || (json_wcsnlen(text, 5) && matches_word(text, L"false", 5))) {
+    bool is_true = chars_remain(text, 4) && matches_word(text, "true", 4);
+    if (is_true || (chars_remain(text, 5) && matches_word(text, "false", 5))) {
         *data += is_true ? 4 : 5;
         return new JSONValue(is_true);
     }
 
-    if (json_wcsnlen(text, 4) && matches_word(text, L"null", 4)) {
+    if (chars_remain(text, 4) && matches_word(text, "null", 4)) {
         *data += 4;
         return new JSONValue();
     }
 
-    if (c == L'-' || is_digit(c))
+    if (c == '-' || is_digit(c))
         return ParseNumber(data);
 
-    if (c == L'{' || c == L'[') {
+    if (c == '{' || c == '[') {
         if (depth >= kMaxDepth)
             return nullptr;
-        return c == L'{' ? ParseObject(data, depth) : ParseArray(data, depth);
+        return c == '{' ? ParseObject(data, depth) : ParseArray(data, depth);
     }
 
     return nullptr;
 }
 
-JSONValue *JSONValue::ParseNumber(const wchar_t **data) {
-    bool neg = **data == L'-';
+template <typename Char> JSONValue *JSONValue::ParseNumber(const Char **data) {
+    bool neg = **data == '-';
     if (neg)
         ++*data;
 
     double number = 0.0;
-    if (**data == L'0')
+    if (**data == '0')
         ++*data;
-    else if (**data >= L'1' && **data <= L'9')
+    else if (**data >= '1' && **data <= '9')
         number = JSON::ParseInt(data);
     else
         return nullptr;
 
-    if (**data == L'.') {
+    if (**data == '.') {
         ++*data;
         if (!is_digit(**data))
             return nullptr;
         number += JSON::ParseDecimal(data);
     }
 
-    if (**data == L'E' || **data == L'e') {
+    if (**data == 'E' || **data == 'e') {
         ++*data;
         bool neg_expo = false;
-        if (**data == L'-' || **data == L'+') {
-            neg_expo = **data == L'-';
+        if (**data == '-' || **data == '+') {
+            neg_expo = **data == '-';
             ++*data;
         }
         if (!is_digit(**data))
@@ -325,13 +439,13 @@ JSONValue *JSONValue::ParseNumber(const wchar_t **data) {
     return new JSONValue(number);
 }
 
-JSONValue *JSONValue::ParseArray(const wchar_t **data, unsigned depth) {
+template <typename Char> JSONValue *JSONValue::ParseArray(const Char **data, unsigned depth) {
     PendingArray array;
     ++*data;
     while (**data != 0) {
         if (!JSON::SkipWhitespace(data))
             return nullptr;
-        if (array.elements.empty() && **data == L']') {
+        if (array.elements.empty() && **data == ']') {
             ++*data;
             return TakeOver(array);
         }
@@ -343,36 +457,36 @@ JSONValue *JSONValue::ParseArray(const wchar_t **data, unsigned depth) {
 
         if (!JSON::SkipWhitespace(data))
             return nullptr;
-        if (**data == L']') {
+        if (**data == ']') {
             ++*data;
             return TakeOver(array);
         }
-        if (**data != L',')
+        if (**data != ',')
             return nullptr;
         ++*data;
     }
     return nullptr;
 }
 
-JSONValue *JSONValue::ParseObject(const wchar_t **data, unsigned depth) {
+template <typename Char> JSONValue *JSONValue::ParseObject(const Char **data, unsigned depth) {
     PendingObject object;
     ++*data;
     while (**data != 0) {
         if (!JSON::SkipWhitespace(data))
             return nullptr;
-        if (object.members.empty() && **data == L'}') {
+        if (object.members.empty() && **data == '}') {
             ++*data;
             return TakeOver(object);
         }
 
-        if (**data != L'"')
+        if (**data != '"')
             return nullptr;
         ++*data;
         std::wstring name;
         if (!JSON::ExtractString(data, name))
             return nullptr;
 
-        if (!JSON::SkipWhitespace(data) || **data != L':')
+        if (!JSON::SkipWhitespace(data) || **data != ':')
             return nullptr;
         ++*data;
         if (!JSON::SkipWhitespace(data))
@@ -392,11 +506,11 @@ JSONValue *JSONValue::ParseObject(const wchar_t **data, unsigned depth) {
 
         if (!JSON::SkipWhitespace(data))
             return nullptr;
-        if (**data == L'}') {
+        if (**data == '}') {
             ++*data;
             return TakeOver(object);
         }
-        if (**data != L',')
+        if (**data != ',')
             return nullptr;
         ++*data;
     }

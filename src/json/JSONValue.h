@@ -3,6 +3,7 @@
 #ifndef GLORBIX_JSON_JSONVALUE_H
 #define GLORBIX_JSON_JSONVALUE_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ class JSONValue {
     JSONValue(JSONObject &&m_object_value);
     ~JSONValue();
 
+    // Nodes come from a small slab allocator (see JSONValue.cpp).
+    static void *operator new(std::size_t size);
+    static void operator delete(void *node, std::size_t size) noexcept;
+
     // A copy would own the same children twice.
     JSONValue(const JSONValue &) = delete;
     JSONValue &operator=(const JSONValue &) = delete;
@@ -69,10 +74,13 @@ class JSONValue {
     static JSONValue *Parse(const wchar_t **data);
 
   private:
-    static JSONValue *Parse(const wchar_t **data, unsigned depth);
-    static JSONValue *ParseNumber(const wchar_t **data);
-    static JSONValue *ParseArray(const wchar_t **data, unsigned depth);
-    static JSONValue *ParseObject(const wchar_t **data, unsigned depth);
+    // The same over UTF-8 text.
+    static JSONValue *Parse(const char **data);
+    // Char is wchar_t for wide text and char for UTF-8 text.
+    template <typename Char> static JSONValue *Parse(const Char **data, unsigned depth);
+    template <typename Char> static JSONValue *ParseNumber(const Char **data);
+    template <typename Char> static JSONValue *ParseArray(const Char **data, unsigned depth);
+    template <typename Char> static JSONValue *ParseObject(const Char **data, unsigned depth);
 
     static std::wstring StringifyString(const std::wstring &str);
     static void AppendString(std::wstring &out, const std::wstring &str);

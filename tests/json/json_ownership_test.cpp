@@ -1,8 +1,11 @@
 // Who frees which node, in what order, and that a failed parse leaves nothing
 // behind. The global operator new and delete are replaced here to watch.
+// (Nodes may come from slabs instead; in the sanitizer build they do not, and
+// there LeakSanitizer watches them too.)
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,18 +29,6 @@ void start_watching() {
 
 void stop_watching() {
     watching = false;
-}
-
-// The freed addresses that belong to the given nodes, in the order freed.
-std::vector<JSONValue *> freed_among(const std::vector<JSONValue *> &nodes) {
-    std::vector<JSONValue *> order;
-    for (std::size_t i = 0; i < freed_count; i++) {
-        for (JSONValue *node : nodes) {
-            if (freed[i] == node)
-                order.push_back(node);
-        }
-    }
-    return order;
 }
 
 } // namespace
@@ -76,34 +67,57 @@ void operator delete(void *block, std::size_t) noexcept {
 
 namespace {
 
+// A node's own memory may come from a slab rather than from operator new, so
+// the order in which nodes die is read from their strings' buffers, which
+// are freed by operator delete as each node is destroyed.
+const void *buffer_of(const JSONValue *string_node) {
+    return string_node->AsString().data();
+}
+
+std::vector<const void *> buffers_freed_among(const std::vector<const void *> &buffers) {
+    std::vector<const void *> order;
+    for (std::size_t i = 0; i < freed_count; i++) {
+        for (const void *buffer : buffers) {
+            if (freed[i] == buffer)
+                order.push_back(buffer);
+        }
+    }
+    return order;
+}
+
 TEST(JsonOwnership, ArrayFreesItsElementsFirstToLast) {
-    std::vector<JSONValue *> elements = {new JSONValue(1.0), new JSONValue(L"two"),
-                                         new JSONValue(JSONArray{new JSONValue(true)})};
-    JSONArray children(elements.begin(), elements.end());
+    JSONValue *first = new JSONValue(L"first element");
+    JSONValue *second = new JSONValue(L"second element");
+    JSONValue *nested = new JSONValue(L"nested in the third element");
+    JSONArray children = {first, second, new JSONValue(JSONArray{nested})};
     JSONValue *array = new JSONValue(children);
     // The node shares the pointers; the caller's container still holds them.
     EXPECT_EQ(children, array->AsArray());
+    std::vector<const void *> buffers = {buffer_of(first), buffer_of(second), buffer_of(nested)};
 
     start_watching();
     delete array;
     stop_watching();
-    EXPECT_EQ(freed_among(elements), elements);
+    EXPECT_EQ(buffers_freed_among(buffers), buffers);
 }
 
 TEST(JsonOwnership, ObjectFreesMemberValuesInKeyOrder) {
-    JSONValue *b = new JSONValue(1.0);
-    JSONValue *a = new JSONValue(2.0);
-    JSONValue *upper_b = new JSONValue(3.0);
+    JSONValue *b = new JSONValue(L"value of b");
+    JSONValue *a = new JSONValue(L"value of a");
+    JSONValue *upper_b = new JSONValue(L"value of B");
     JSONObject members;
     members[L"b"] = b;
     members[L"a"] = a;
     members[L"B"] = upper_b;
     JSONValue *object = new JSONValue(members);
+    const void *buffer_b = buffer_of(b), *buffer_a = buffer_of(a),
+               *buffer_upper_b = buffer_of(upper_b);
 
     start_watching();
     delete object;
     stop_watching();
-    EXPECT_EQ(freed_among({b, a, upper_b}), (std::vector<JSONValue *>{upper_b, a, b}));
+    EXPECT_EQ(buffers_freed_among({buffer_b, buffer_a, buffer_upper_b}),
+              (std::vector<const void *>{buffer_upper_b, buffer_a, buffer_b}));
 }
 
 TEST(JsonOwnership, ParsedTreeIsFreedWholeByDeletingTheRoot) {
@@ -148,6 +162,30 @@ TEST(JsonOwnership, FailedParseLeavesNothingAllocated) {
         EXPECT_EQ(tree, nullptr) << text.substr(0, 80);
         EXPECT_EQ(left, 0) << text.substr(0, 80);
     }
+}
+
+// Thousands of nodes, so they span many slabs, built on one thread and
+// deleted on another, both ways round.
+TEST(JsonOwnership, TreesMayBeDeletedOnAnotherThread) {
+    std::string text = "[";
+    for (int i = 0; i < 3000; i++)
+        text += "{\"name\":\"player number " + std::to_string(i) + "\",\"score\":\"1\"},";
+    text += "null]";
+
+    start_watching();
+    JSONValue *built_here = JSON::Parse(text.c_str());
+    JSONValue *built_there = nullptr;
+    std::thread([&] {
+        built_there = JSON::Parse(text.c_str());
+        delete built_here;
+    }).join();
+    std::size_t entries = built_there ? built_there->AsArray().size() : 0;
+    delete built_there;
+    long left = live_blocks;
+    stop_watching();
+    EXPECT_NE(built_here, nullptr);
+    EXPECT_EQ(entries, 3001u);
+    EXPECT_EQ(left, 0);
 }
 
 } // namespace
