@@ -174,6 +174,7 @@ void *JSONValue::operator new(std::size_t size) {
 }
 
 void JSONValue::operator delete(void *node, std::size_t size) noexcept {
+    (void)size; // unused when nodes are allocated one by one
     if (node == nullptr)
         return;
 #ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
@@ -182,7 +183,7 @@ void JSONValue::operator delete(void *node, std::size_t size) noexcept {
         return;
     }
 #endif
-    ::operator delete(node, size);
+    ::operator delete(node);
 }
 
 JSONValue::JSONValue() : type(JSONType_Null), bool_value(false), number_value(0.0) {}
