@@ -117,13 +117,13 @@ class PendingObject {
 };
 
 // A finished container: the new node takes over the children.
-JSONValue *TakeOver(PendingArray &array) {
+JSONValue *take_over(PendingArray &array) {
     JSONValue *node = new JSONValue(std::move(array.elements));
     array.elements.clear();
     return node;
 }
 
-JSONValue *TakeOver(PendingObject &object) {
+JSONValue *take_over(PendingObject &object) {
     JSONValue *node = new JSONValue(std::move(object.members));
     object.members.clear();
     return node;
@@ -448,7 +448,7 @@ template <typename Char> JSONValue *JSONValue::ParseArray(const Char **data, uns
             return nullptr;
         if (array.elements.empty() && **data == ']') {
             ++*data;
-            return TakeOver(array);
+            return take_over(array);
         }
 
         JSONValue *element = Parse(data, depth + 1);
@@ -460,7 +460,7 @@ template <typename Char> JSONValue *JSONValue::ParseArray(const Char **data, uns
             return nullptr;
         if (**data == ']') {
             ++*data;
-            return TakeOver(array);
+            return take_over(array);
         }
         if (**data != ',')
             return nullptr;
@@ -477,7 +477,7 @@ template <typename Char> JSONValue *JSONValue::ParseObject(const Char **data, un
             return nullptr;
         if (object.members.empty() && **data == '}') {
             ++*data;
-            return TakeOver(object);
+            return take_over(object);
         }
 
         if (**data != '"')
@@ -509,7 +509,7 @@ template <typename Char> JSONValue *JSONValue::ParseObject(const Char **data, un
             return nullptr;
         if (**data == '}') {
             ++*data;
-            return TakeOver(object);
+            return take_over(object);
         }
         if (**data != ',')
             return nullptr;
