@@ -4,14 +4,29 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 
 #include "globals.h"
 #include "screens.h"
+
+namespace {
+
+// Mesa's software renderer is unloaded at exit, and what it still holds then
+// looks leaked to LeakSanitizer, with no name to suppress it by. Keeping the
+// already loaded library in memory keeps that memory reachable.
+void keep_renderer_loaded() {
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/tls/swrast_dri.so"})
+        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
 
 bool open_game_window() {
     static const bool opened = [] {
         if (!open_window())
             return false;
+        keep_renderer_loaded();
         setup_game();
         window.setFramerateLimit(0); // the tests need no pace
         // Whole on the screen, so the X server can show all of it.
