@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "server_address.h"
 
@@ -70,15 +71,22 @@ RawTcpServer::~RawTcpServer() {
 }
 
 void RawTcpServer::serve() {
+    // Each connection is answered on a thread of its own, so that a trickled
+    // answer does not hold up the next connection.
+    std::vector<std::thread> answering;
     while (!stopping_) {
         if (!readable_within(listener_, 50))
             continue;
         const int connection = accept(listener_, nullptr, nullptr);
         if (connection < 0)
             continue;
-        answer(connection);
-        close(connection);
+        answering.emplace_back([this, connection] {
+            answer(connection);
+            close(connection);
+        });
     }
+    for (std::thread &thread : answering)
+        thread.join();
 }
 
 void RawTcpServer::answer(int connection) {
