@@ -1,0 +1,48 @@
+// The board the three endpoints work on: the store on disk plus the best
+// entries and their JSON document kept in memory, so that reading the board
+// never waits for the disk.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "storage.h"
+
+namespace scoreserver {
+
+// How an empty name is shown on the board.
+extern const char *const anonymous_name;
+
+class HallOfFame {
+  public:
+    explicit HallOfFame(int size) : size_(size) {}
+
+    // Opens the store and loads the board. False with `error`.
+    bool open(const std::string &path, std::string &error);
+
+    // A score earns a place when it is at least 1 and the board has room
+    // or the score beats the last entry.
+    bool qualifies(int score) const;
+
+    // Stores the entry durably, then updates the board. Safe to call from
+    // several threads; writes are applied one at a time.
+    bool submit(const Entry &entry, std::string &error);
+
+    // The board as the JSON document sent to the game, UTF-8.
+    std::shared_ptr<const std::string> document() const;
+
+  private:
+    void publish(); // rebuilds document_ from board_; caller holds write_lock_
+
+    const int size_;
+    ScoreStore store_;
+    std::mutex write_lock_;                // one write to the store at a time
+    mutable std::shared_mutex board_lock_; // guards board_ and document_
+    std::vector<Entry> board_;             // best first, at most size_ entries
+    std::shared_ptr<const std::string> document_;
+};
+
+} // namespace scoreserver

@@ -1,0 +1,19 @@
+// The Hall of Fame document: {"scores":[{"name":"...","score":"..."},...]}.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage.h"
+
+namespace scoreserver {
+
+// The entries in order as the JSON document, UTF-8. Scores are written as
+// strings of decimal digits, as the game reads them.
+std::string scores_document(const std::vector<Entry> &entries);
+
+// Wide text (one code point per character) as UTF-8; characters that are
+// not code points become U+FFFD.
+std::string to_utf8(const std::wstring &text);
+
+} // namespace scoreserver

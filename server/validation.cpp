@@ -1,0 +1,113 @@
+#include "validation.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace scoreserver {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool percent_decode(const std::string &text, std::string &out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size())
+                return false;
+            int high = hex_digit(text[i + 1]);
+            int low = hex_digit(text[i + 2]);
+            if (high < 0 || low < 0)
+                return false;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool parse_form(const std::string &body, std::initializer_list<const char *> allowed,
+                FormFields &fields, std::string &reason) {
+    fields.clear();
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = std::min(body.find('&', start), body.size());
+        std::string pair = body.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty())
+            continue;
+        std::size_t equals = pair.find('=');
+        std::string key, value;
+        if (!percent_decode(pair.substr(0, equals), key) ||
+            !percent_decode(equals == std::string::npos ? "" : pair.substr(equals + 1), value)) {
+            reason = "malformed percent escape in the form body";
+            return false;
+        }
+        bool known = std::any_of(allowed.begin(), allowed.end(),
+                                 [&key](const char *name) { return key == name; });
+        if (!known) {
+            reason = "unexpected form field";
+            return false;
+        }
+        if (!fields.emplace(key, value).second) {
+            reason = "form field " + key + " given twice";
+            return false;
+        }
+    }
+    for (const char *name : allowed)
+        if (!fields.count(name)) {
+            reason = std::string("missing form field ") + name;
+            return false;
+        }
+    return true;
+}
+
+bool parse_score(const std::string &text, int &score, std::string &reason) {
+    long long value = 0;
+    bool ok = !text.empty();
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > INT_MAX) {
+            ok = false;
+            break;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (!ok || value > INT_MAX) {
+        reason = "score must be a whole number from 0 to 2147483647";
+        return false;
+    }
+    score = static_cast<int>(value);
+    return true;
+}
+
+bool check_name(const std::string &name, std::string &reason) {
+    if (name.size() > max_name_length) {
+        reason = "name longer than 20 characters";
+        return false;
+    }
+    for (char c : name) {
+        unsigned char code = static_cast<unsigned char>(c);
+        if (code < 1 || code > 127) {
+            reason = "name may hold only characters of codes 1 to 127";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace scoreserver

@@ -1,0 +1,167 @@
+// Submissions under load and across crashes: what was acknowledged is kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "server_harness.h"
+
+namespace {
+
+const char *const send_score = "/games/glorbix/send_score.php";
+const char *const get_scores = "/games/glorbix/get_scores.php";
+
+// Sends `count` submissions named "<prefix><i>" and collects the
+// acknowledged ones; stops at the first failure when `stop_on_failure`.
+void submit_many(httplib::Client client, const std::string &prefix, int first_score, int count,
+                 std::vector<Row> &acknowledged, std::mutex &lock,
+                 const std::atomic<bool> *keep_going = nullptr) {
+    for (int i = 0; i < count && (!keep_going || *keep_going); ++i) {
+        Row row{prefix + std::to_string(i), first_score + i};
+        auto res =
+            post_form(client, send_score,
+                      "name=" + form_encode(row.name) + "&score=" + std::to_string(row.score));
+        if (!res || res->status != 200) {
+            if (keep_going)
+                return; // the server is gone
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        acknowledged.push_back(row);
+    }
+}
+
+std::vector<Row> sorted(std::vector<Row> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST(Durability, ThousandConcurrentSubmissionsAreAllStoredAndRanked) {
+    TempDir dir;
+    std::string database = dir.file("scores.db");
+    std::vector<Row> acknowledged;
+    {
+        InProcessServer server(database);
+        std::mutex lock;
+        std::vector<std::thread> clients;
+        const int threads = 8, each = 125;
+        for (int t = 0; t < threads; ++t)
+            clients.emplace_back(submit_many, server.client(), "t" + std::to_string(t) + "-",
+                                 t * each, each, std::ref(acknowledged), std::ref(lock), nullptr);
+        for (auto &c : clients)
+            c.join();
+        ASSERT_EQ(acknowledged.size(), 1000u);
+
+        // The board in memory followed every write: the ten best of all.
+        auto res = server.client().Get(get_scores);
+        ASSERT_TRUE(res);
+        std::vector<Row> best = sorted(acknowledged);
+        std::reverse(best.begin(), best.end());
+        best.resize(10);
+        EXPECT_EQ(parse_board(res->body), best);
+    }
+    EXPECT_EQ(sorted(rows_in(database)), sorted(acknowledged));
+}
+
+TEST(Durability, KillNineDuringSubmissionsLosesNoAcknowledgedOne) {
+    TempDir dir;
+    std::string database = dir.file("scores.db");
+    std::string log = dir.file("server.log");
+    std::vector<Row> acknowledged;
+    {
+        ChildServer server(database, log);
+        std::mutex lock;
+        std::atomic<bool> keep_going{true};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; ++t)
+            clients.emplace_back(submit_many, server.client(), "k" + std::to_string(t) + "-",
+                                 t * 100000, 100000, std::ref(acknowledged), std::ref(lock),
+                                 &keep_going);
+        // Kill it while the clients are still sending.
+        for (int waited = 0; waited < 2000; ++waited) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (acknowledged.size() >= 300)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        server.kill_hard();
+        keep_going = false;
+        for (auto &c : clients)
+            c.join();
+    }
+    ASSERT_GE(acknowledged.size(), 300u);
+
+    // The restarted server recovers the file and serves the best of them.
+    ChildServer restarted(database, log);
+    auto res = restarted.client().Get(get_scores);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    std::vector<Row> best = sorted(acknowledged);
+    std::reverse(best.begin(), best.end());
+    // Requests cut off by the kill may have been stored unacknowledged.
+    EXPECT_GE(parse_board(res->body).front().score, best.front().score);
+
+    std::vector<Row> stored = rows_in(database);
+    std::sort(stored.begin(), stored.end());
+    for (const Row &row : acknowledged)
+        EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), row))
+            << row.name << " " << row.score << " was acknowledged but is missing";
+    // At most the requests in flight at the kill were stored unacknowledged.
+    EXPECT_LE(stored.size(), acknowledged.size() + 4);
+}
+
+TEST(Shutdown, SigtermStopsCleanlyAndTheLogHasOneLinePerRequestWithoutBodies) {
+    TempDir dir;
+    std::string database = dir.file("scores.db");
+    std::string log = dir.file("server.log");
+    ChildServer server(database, log);
+    auto client = server.client();
+    ASSERT_EQ(post_form(client, send_score, "name=SecretName&score=31337")->status, 200);
+    ASSERT_EQ(client.Get("/nowhere")->status, 404);
+    EXPECT_EQ(server.stop_politely(), 0);
+    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"SecretName", 31337}}));
+
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("SecretName"), std::string::npos);
+    EXPECT_EQ(text.find("31337"), std::string::npos);
+    // "<time> <method> <path> <status> <milliseconds> ms", one per request.
+    std::istringstream lines(text);
+    std::vector<std::vector<std::string>> requests;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        if (words.size() == 6 && words[5] == "ms" && std::atof(words[4].c_str()) >= 0)
+            requests.push_back({words[1], words[2], words[3]});
+    }
+    EXPECT_EQ(requests,
+              (std::vector<std::vector<std::string>>{
+                  {"POST", "/games/glorbix/send_score.php", "200"}, {"GET", "/nowhere", "404"}}))
+        << text;
+    EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
+}
+
+TEST(Startup, RefusesAPortInUseAndADatabaseItCannotOpen) {
+    TempDir dir;
+    InProcessServer first(dir.file("a.db"));
+    scoreserver::Settings settings;
+    settings.port = first.port();
+    settings.database = dir.file("b.db");
+    std::string error;
+    EXPECT_FALSE(scoreserver::ScoreServer(settings).open(error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+
+    settings.port = 0;
+    settings.database = dir.file("no-such-dir/scores.db");
+    error.clear();
+    EXPECT_FALSE(scoreserver::ScoreServer(settings).open(error));
+    EXPECT_NE(error.find("no-such-dir"), std::string::npos) << error;
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+// The three endpoints through a real HTTP client against the real server.
+#include <gtest/gtest.h>
+
+#include "server_harness.h"
+
+namespace {
+
+const char *const is_highscore = "/games/glorbix/is_highscore.php";
+const char *const send_score = "/games/glorbix/send_score.php";
+const char *const get_scores = "/games/glorbix/get_scores.php";
+
+class Endpoints : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string database = dir.file("scores.db");
+    InProcessServer server{database, 3}; // a board of three keeps the cases short
+    httplib::Client client = server.client();
+
+    void submit(const std::string &name, int score) {
+        auto res = post_form(client, send_score,
+                             "name=" + form_encode(name) + "&score=" + std::to_string(score));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+    }
+    std::string qualifies(const std::string &score) {
+        auto res = post_form(client, is_highscore, "score=" + score);
+        return res && res->status == 200 ? res->body : "error";
+    }
+    std::vector<Row> board() {
+        auto res = client.Get(get_scores);
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        return parse_board(res->body);
+    }
+};
+
+TEST_F(Endpoints, EmptyBoardIsAnEmptyListAndEveryPositiveScoreQualifies) {
+    auto res = client.Get(get_scores);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"scores":[]})");
+    EXPECT_EQ(qualifies("1"), "true");
+    EXPECT_EQ(qualifies("0"), "false");
+}
+
+TEST_F(Endpoints, BoardIsBestFirstTiesByEarlierSubmissionAndCutToItsSize) {
+    submit("Bob", 95);
+    submit("Ann", 120);
+    submit("Cid", 95);
+    submit("Dee", 95); // ties with the last entry: stored, but off the board
+    auto res = client.Get(get_scores);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body, R"({"scores":[{"name":"Ann","score":"120"},)"
+                         R"({"name":"Bob","score":"95"},{"name":"Cid","score":"95"}]})");
+    EXPECT_EQ(rows_in(database).size(), 4u);
+
+    // Full board: only a score above the last entry qualifies.
+    EXPECT_EQ(qualifies("95"), "false");
+    EXPECT_EQ(qualifies("96"), "true");
+    submit("Eve", 96);
+    EXPECT_EQ(board(), (std::vector<Row>{{"Ann", 120}, {"Eve", 96}, {"Bob", 95}}));
+}
+
+TEST_F(Endpoints, ScoresAtTheEndsOfTheRangeAreAccepted) {
+    submit("Max", 2147483647);
+    submit("Zero", 0);
+    EXPECT_EQ(qualifies("2147483647"), "true");
+    EXPECT_EQ(board(), (std::vector<Row>{{"Max", 2147483647}, {"Zero", 0}}));
+}
+
+TEST_F(Endpoints, EmptyNameIsStoredEmptyAndListedAsAnonymous) {
+    ASSERT_EQ(post_form(client, send_score, "name=&score=7")->status, 200);
+    EXPECT_EQ(board(), (std::vector<Row>{{"Anonymous", 7}}));
+    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"", 7}}));
+}
+
+TEST_F(Endpoints, NamesWithMetacharactersAreStoredAndReturnedVerbatim) {
+    const std::vector<std::string> names = {
+        "x'); DROP TABLE x;--",      "Robert'--",    "\"q\" \\ / {}[]:,", "a&b=c+d%20e",
+        "tab\tnl\ncr\r\x01\x1f\x7f", "</script><b>", "  spaces  ",        "%s%n\\u0000",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i)
+        submit(names[i], 100 - static_cast<int>(i));
+    std::vector<Row> expected;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        expected.push_back({names[i], 100 - static_cast<int>(i)});
+    EXPECT_EQ(rows_in(database), expected);
+
+    // The board holds the best three, decoded from the JSON text.
+    expected.resize(3);
+    EXPECT_EQ(board(), expected);
+}
+
+TEST_F(Endpoints, PlusInTheFormBodyIsASpace) {
+    ASSERT_EQ(post_form(client, send_score, "name=Ann+Lee&score=5")->status, 200);
+    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"Ann Lee", 5}}));
+}
+
+struct Refusal {
+    const char *method;
+    const char *path;
+    std::string body;
+    int status;
+    const char *reason; // part of the one-line answer
+};
+
+class Refusals : public Endpoints, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, AreAnsweredWithAOneLineReasonAndStoreNothing) {
+    const Refusal &r = GetParam();
+    httplib::Request req;
+    req.method = r.method;
+    req.path = r.path;
+    req.body = r.body;
+    if (!r.body.empty())
+        req.set_header("Content-Type", "application/x-www-form-urlencoded");
+    auto res = client.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, r.status);
+    EXPECT_NE(res->body.find(r.reason), std::string::npos) << res->body;
+    ASSERT_FALSE(res->body.empty());
+    EXPECT_EQ(res->body.find('\n'), res->body.size() - 1) << "one line: " << res->body;
+    if (r.status == 405) {
+        EXPECT_FALSE(res->get_header_value("Allow").empty());
+    }
+    EXPECT_TRUE(rows_in(database).empty());
+    EXPECT_EQ(board(), std::vector<Row>{});
+}
+
+const std::string long_body = "name=x&score=1&" + std::string(2000, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    BadScores, Refusals,
+    ::testing::Values(Refusal{"POST", is_highscore, "", 400, "missing form field score"},
+                      Refusal{"POST", is_highscore, "score=", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=-1", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=%2B3", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=+3", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=1.5", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=12abc", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=2147483648", 400, "score must be"},
+                      Refusal{"POST", is_highscore, "score=99999999999999999999", 400,
+                              "score must be"},
+                      Refusal{"POST", send_score, "name=Ann&score=-5", 400, "score must be"},
+                      Refusal{"POST", send_score, "name=Ann&score=0x10", 400, "score must be"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadForms, Refusals,
+    ::testing::Values(Refusal{"POST", send_score, "score=5", 400, "missing form field name"},
+                      Refusal{"POST", send_score, "name=Ann", 400, "missing form field score"},
+                      Refusal{"POST", send_score, "name=A&name=B&score=1", 400, "given twice"},
+                      Refusal{"POST", is_highscore, "score=1&score=2", 400, "given twice"},
+                      Refusal{"POST", send_score, "name=A&score=1&admin=1", 400, "unexpected"},
+                      Refusal{"POST", send_score, "name=%4&score=1", 400, "percent escape"},
+                      Refusal{"POST", send_score, "name=%zz&score=1", 400, "percent escape"},
+                      Refusal{"POST", send_score, long_body, 413, "larger than 1024"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadNames, Refusals,
+    ::testing::Values(Refusal{"POST", send_score, "name=" + std::string(21, 'n') + "&score=1", 400,
+                              "longer"},
+                      Refusal{"POST", send_score, "name=nul%00byte&score=1", 400, "codes 1 to 127"},
+                      Refusal{"POST", send_score, "name=%C3%A9&score=1", 400, "codes 1 to 127"},
+                      Refusal{"POST", send_score, "name=%FF&score=1", 400, "codes 1 to 127"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    PathsAndMethods, Refusals,
+    ::testing::Values(Refusal{"GET", "/", "", 404, "not found"},
+                      Refusal{"GET", "/games/glorbix/get_scores.php/x", "", 404, "not found"},
+                      Refusal{"POST", "/games/glorbix/other.php", "score=1", 404, "not found"},
+                      Refusal{"GET", "/games/glorbix/GET_SCORES.PHP", "", 404, "not found"},
+                      Refusal{"GET", is_highscore, "", 405, "use POST"},
+                      Refusal{"GET", send_score, "", 405, "use POST"},
+                      Refusal{"PUT", send_score, "name=A&score=1", 405, "use POST"},
+                      Refusal{"POST", get_scores, "", 405, "use GET"},
+                      Refusal{"DELETE", get_scores, "", 405, "use GET"},
+                      Refusal{"OPTIONS", get_scores, "", 405, "use GET"}));
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "server_harness.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/glorbix-server-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::filesystem::remove_all(path_);
+}
+
+InProcessServer::InProcessServer(const std::string &database, int top) {
+    scoreserver::Settings settings;
+    settings.port = 0;
+    settings.database = database;
+    settings.top = top;
+    settings.threads = 8;
+    server_ = std::make_unique<scoreserver::ScoreServer>(settings);
+    std::string error;
+    if (!server_->open(error))
+        throw std::runtime_error("server did not start: " + error);
+    thread_ = std::thread([this] { server_->run(); });
+}
+
+InProcessServer::~InProcessServer() {
+    server_->stop();
+    thread_.join();
+}
+
+httplib::Client InProcessServer::client() const {
+    httplib::Client c("127.0.0.1", port());
+    c.set_read_timeout(10);
+    return c;
+}
+
+namespace {
+
+// Reads the port from the server's "listening on http://ADDRESS:PORT" line.
+int wait_for_port(const std::string &log_file, pid_t pid) {
+    const std::string listening = "listening on http://";
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream log(log_file);
+        std::string line;
+        while (std::getline(log, line)) {
+            auto address = line.find(listening);
+            auto colon = line.find(':', address + listening.size());
+            if (address != std::string::npos && colon != std::string::npos)
+                return std::atoi(line.c_str() + colon + 1);
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            throw std::runtime_error("server exited at start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("server did not report its port");
+}
+
+} // namespace
+
+ChildServer::ChildServer(const std::string &database, const std::string &log_file) {
+    std::ofstream(log_file, std::ios::trunc).close(); // no "listening" line from an earlier run
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test that crashed
+        int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int nothing = ::open("/dev/null", O_RDWR);
+        dup2(log, STDERR_FILENO);
+        dup2(nothing, STDOUT_FILENO); // the test's own output pipe stays the test's
+        execl(GLORBIX_SERVER_BINARY, GLORBIX_SERVER_BINARY, "--port", "0", "--db", database.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    port_ = wait_for_port(log_file, pid_);
+}
+
+ChildServer::~ChildServer() {
+    if (pid_ > 0)
+        kill_hard();
+}
+
+httplib::Client ChildServer::client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10);
+    c.set_connection_timeout(2);
+    return c;
+}
+
+void ChildServer::kill_hard() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+int ChildServer::stop_politely() {
+    kill(pid_, SIGTERM);
+    for (int tries = 0; tries < 1000; ++tries) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::vector<Row> rows_in(const std::string &database) {
+    sqlite3 *db = nullptr;
+    std::vector<Row> rows;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *query = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name, score FROM scores ORDER BY id", -1, &query, nullptr);
+        while (query && sqlite3_step(query) == SQLITE_ROW)
+            rows.push_back(
+                {std::string(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
+                             sqlite3_column_bytes(query, 0)),
+                 sqlite3_column_int(query, 1)});
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+httplib::Result post_form(httplib::Client &client, const char *path, const std::string &body) {
+    return client.Post(path, body, "application/x-www-form-urlencoded");
+}
+
+std::string form_encode(const std::string &value) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::vector<Row> parse_board(const std::string &body) {
+    std::vector<Row> board;
+    nlohmann::json document = nlohmann::json::parse(body);
+    for (const auto &entry : document.at("scores"))
+        board.push_back(
+            {entry.at("name").get<std::string>(), std::stoi(entry.at("score").get<std::string>())});
+    return board;
+}
