@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "globals.h"
+#include "input.h"
 #include "screens.h"
 
 // Last: Xlib's macros (None, Status, ...) clash with SFML's headers.
@@ -85,6 +86,7 @@ void setup_game() {
 }
 
 void handle_events() {
+    input::refresh_focus();
     while (window.pollEvent(event)) {
         switch (event.type) {
         case sf::Event::Closed:

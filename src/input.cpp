@@ -11,10 +11,16 @@ const Scripted *scripted = nullptr;
 
 // SFML reports the keyboard and the mouse buttons system-wide, so a key held
 // in another window would steer the player; only a focused window listens.
+bool focused = false;
+
 bool window_listens() {
-    return window_exists() && window.isOpen() && window.hasFocus();
+    return focused && window.isOpen();
 }
 } // namespace
+
+void refresh_focus() {
+    focused = window_exists() && window.isOpen() && window.hasFocus();
+}
 
 void script(const Scripted *state) {
     scripted = state;

@@ -13,6 +13,11 @@ bool key_held(sf::Keyboard::Key key);
 sf::Vector2i pointer_position(); // in window pixels
 bool left_button_held();
 
+// Asks the window system once whether the window has the focus; the answer
+// holds until the next call. The frame loop calls it once per frame, before
+// the screens read the devices (each question is a round trip to the X server).
+void refresh_focus();
+
 // A scripted state of the devices, for tests.
 struct Scripted {
     std::vector<sf::Keyboard::Key> keys;
@@ -22,6 +27,6 @@ struct Scripted {
 
 // Makes the three functions above read `state` (kept by pointer) instead of
 // the devices; nullptr goes back to the devices.
-void script(const Scripted* state);
+void script(const Scripted *state);
 
 } // namespace input

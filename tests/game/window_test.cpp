@@ -28,7 +28,7 @@ const sf::Color hovered_fill(34, 34, 34, 255);
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!window.isOpen() && !open_window())
+        if (!(window_exists() && window.isOpen()) && !open_window())
             GTEST_SKIP() << "no X display to open the game window on; run under xvfb-run";
         static bool started = false;
         if (!started) {

@@ -1,0 +1,151 @@
+// Cost of one game frame (update and drawing of the game screen, presented)
+// with many bad guys, beside a bare SFML loop that draws the same number of
+// circles with one reused CircleShape. Both run in the same window, frame
+// limit off, alternating, and the median of the rounds is printed.
+//
+// Run from the project root under a display, e.g.
+//   xvfb-run -a -s "-screen 0 1024x768x24" ./build/bench/frame/frame_bench
+#include <SFML/OpenGL.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "globals.h"
+#include "screens.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int rounds = 5;
+const double seconds_per_round = 0.4;
+const int min_frames = 5;
+
+// A playfield with `count` bad guys spread over it, moving in all directions.
+void fill_playfield(int count) {
+    restart();
+    current_window = win::game;
+    badguys.clear();
+    badguys.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const int x_speed = (std::rand() % 3 + 1) * (i % 2 ? 1 : -1);
+        const int y_speed = (std::rand() % 3 + 1) * (i % 4 < 2 ? 1 : -1);
+        badguys.push_back(Badguy(std::rand() % 708 + 6, std::rand() % 549 + 21, x_speed, y_speed));
+    }
+}
+
+// One frame of the game screen as the frame loop runs it. A hit would end the
+// round; here the round goes on so that every frame costs the same.
+void game_frame(std::size_t count) {
+    handle_events();
+    gameplay_update();
+    current_popup = popup::none;
+    if (badguys.size() > count) // a cookie eaten brings one more bad guy in
+        badguys.resize(count, badguys.front());
+    playfield_draw();
+    overlay_step();
+    window.display();
+}
+
+// The same number of white circles of radius 6, drawn with one shape.
+void bare_frame(const std::vector<sf::Vector2f> &places, sf::CircleShape &shape) {
+    sf::Event ignored;
+    while (window.pollEvent(ignored)) {
+    }
+    window.clear(sf::Color::Black);
+    for (const sf::Vector2f &place : places) {
+        shape.setPosition(place);
+        shape.setFillColor(sf::Color::White);
+        window.draw(shape);
+    }
+    window.display();
+}
+
+// Milliseconds per frame of `frame`, over about seconds_per_round.
+template <typename Frame> double ms_per_frame(Frame frame) {
+    for (int i = 0; i < 3; ++i) // warm up
+        frame();
+    int frames = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    while (frames < min_frames ||
+           std::chrono::duration<double>(now - start).count() < seconds_per_round) {
+        frame();
+        ++frames;
+        now = Clock::now();
+    }
+    return std::chrono::duration<double, std::milli>(now - start).count() / frames;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Result {
+    double game_ms, bare_ms;
+};
+
+Result measure(int count) {
+    fill_playfield(count);
+    std::vector<sf::Vector2f> places;
+    for (const Badguy &b : badguys)
+        places.emplace_back(b.getX() - b.getRadius(), b.getY() - b.getRadius());
+    sf::CircleShape shape(6.f, 30);
+
+    std::vector<double> game, bare;
+    for (int round = 0; round < rounds; ++round) {
+        game.push_back(ms_per_frame([count] { game_frame(count); }));
+        bare.push_back(ms_per_frame([&] { bare_frame(places, shape); }));
+    }
+    return {median(game), median(bare)};
+}
+
+// Frames per second actually reached with the game's own 45 frame limit.
+double limited_fps(int count) {
+    fill_playfield(count);
+    window.setFramerateLimit(45);
+    for (int i = 0; i < 5; ++i)
+        game_frame(count);
+    const int frames = 135;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < frames; ++i)
+        game_frame(count);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    window.setFramerateLimit(0);
+    return frames / seconds;
+}
+
+} // namespace
+
+int main() {
+    if (!open_window())
+        return 1;
+    setup_game();
+    window.setFramerateLimit(0);
+    window.setVerticalSyncEnabled(false);
+    window.setActive(true);
+    std::printf("renderer: %s\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
+    std::printf("median of %d alternating rounds of about %.1f s each, frame limit off\n\n", rounds,
+                seconds_per_round);
+
+    std::printf("%10s %16s %16s %8s\n", "bad guys", "game ms/frame", "bare ms/frame", "ratio");
+    for (int count : {10, 100, 1000, 10000}) {
+        const Result r = measure(count);
+        std::printf("%10d %16.3f %16.3f %8.3f\n", count, r.game_ms, r.bare_ms,
+                    r.game_ms / r.bare_ms);
+        std::fflush(stdout);
+    }
+
+    const Result r = measure(2000);
+    std::printf("\n2000 bad guys, limit off: game %.3f ms per frame (%.0f frames per second)\n",
+                r.game_ms, 1000.0 / r.game_ms);
+    const double with_2000 = limited_fps(2000);
+    const double with_none = limited_fps(0);
+    std::printf("2000 bad guys, 45 limit on: %.1f frames per second over 3 s "
+                "(no bad guys: %.1f, the limiter's own pace)\n",
+                with_2000, with_none);
+    return 0;
+}
