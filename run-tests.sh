@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 tools/need-packages.sh build-essential cmake clang llvm libclang-rt-14-dev \
     libsfml-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev \
     libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev rapidjson-dev \
-    xvfb xauth xdotool
+    xvfb xauth xdotool imagemagick pkg-config
 
 jobs=$(nproc)
 run_suite() { # build-dir

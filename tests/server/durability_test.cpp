@@ -24,7 +24,7 @@ void submit_many(httplib::Client client, const std::string &prefix, int first_sc
         Row row{prefix + std::to_string(i), first_score + i};
         auto res =
             post_form(client, send_score,
-                      "name=" + form_encode(row.name) + "&score=" + std::to_string(row.score));
+                      "name=" + encode_form_value(row.name) + "&score=" + std::to_string(row.score));
         if (!res || res->status != 200) {
             if (keep_going)
                 return; // the server is gone

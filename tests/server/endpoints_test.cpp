@@ -18,7 +18,7 @@ class Endpoints : public ::testing::Test {
 
     void submit(const std::string &name, int score) {
         auto res = post_form(client, send_score,
-                             "name=" + form_encode(name) + "&score=" + std::to_string(score));
+                             "name=" + encode_form_value(name) + "&score=" + std::to_string(score));
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
     }
@@ -104,6 +104,11 @@ struct Refusal {
     int status;
     const char *reason; // part of the one-line answer
 };
+
+void PrintTo(const Refusal &r, std::ostream *out) {
+    *out << r.method << " " << r.path << " " << r.body.substr(0, 32)
+         << (r.body.size() > 32 ? "..." : "") << " -> " << r.status;
+}
 
 class Refusals : public Endpoints, public ::testing::WithParamInterface<Refusal> {};
 

@@ -139,7 +139,7 @@ httplib::Result post_form(httplib::Client &client, const char *path, const std::
     return client.Post(path, body, "application/x-www-form-urlencoded");
 }
 
-std::string form_encode(const std::string &value) {
+std::string encode_form_value(const std::string &value) {
     static const char *hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : value) {

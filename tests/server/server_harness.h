@@ -71,7 +71,7 @@ std::vector<Row> rows_in(const std::string &database);
 httplib::Result post_form(httplib::Client &client, const char *path, const std::string &body);
 
 // application/x-www-form-urlencoded serialisation of one value.
-std::string form_encode(const std::string &value);
+std::string encode_form_value(const std::string &value);
 
 // The (name, score) pairs of a get_scores answer, in order.
 std::vector<Row> parse_board(const std::string &body);
