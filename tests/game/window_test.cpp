@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ void PrintTo(const Color &c, std::ostream *os) {
 
 namespace {
 
+// Mesa's software renderer is unloaded at exit, and what it still holds then
+// looks leaked to LeakSanitizer, with no name to suppress it by. Keeping the
+// loaded library in memory keeps that memory reachable.
+void keep_renderer_loaded() {
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/tls/swrast_dri.so"})
+        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 const sf::Color black(0, 0, 0, 255);
 const sf::Color white(255, 255, 255, 255);
 const sf::Color hovered_fill(34, 34, 34, 255);
@@ -30,6 +40,7 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         if (!(window_exists() && window.isOpen()) && !open_window())
             GTEST_SKIP() << "no X display to open the game window on; run under xvfb-run";
+        keep_renderer_loaded();
         static bool started = false;
         if (!started) {
             setup_game();
