@@ -125,7 +125,10 @@ no_pause_box() { ! pause_box_shown "$1"; }
 
 # --- the run -----------------------------------------------------------------
 cd "$root"
-GLORBIX_SERVER="http://127.0.0.1:$port" "$game" >"$work/game.out" 2>&1 &
+# In the sanitizer build, status 23 tells a leak report at exit apart from the
+# game's own status (see leaks_only_outside_the_game).
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:exitcode=23" GLORBIX_SERVER="http://127.0.0.1:$port" \
+    "$game" >"$work/game.out" 2>&1 &
 game_pid=$!
 window=$(timeout 20 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
 xdotool windowmove --sync "$window" 0 0
@@ -189,6 +192,19 @@ kill -0 "$game_pid" 2>/dev/null && fail "Quit does not end the game"
 status=0
 wait "$game_pid" || status=$?
 game_pid=
+# Mesa's software renderer is unloaded when the window closes; what it still
+# held then looks leaked to LeakSanitizer, in frames it cannot name. Such a
+# report, with no frame in the game's own code and no other sanitizer error,
+# is not the game's.
+leaks_only_outside_the_game() {
+    grep -q 'ERROR: LeakSanitizer' "$work/game.out" &&
+        ! grep -q 'ERROR: AddressSanitizer\|runtime error' "$work/game.out" &&
+        ! grep -E '^ +#[0-9]+ ' "$work/game.out" | grep -qF -e "$root/" -e "$game"
+}
+if [ "$status" = 23 ] && leaks_only_outside_the_game; then
+    step "(LeakSanitizer reported only memory of the unloaded graphics driver)"
+    status=0
+fi
 [ "$status" = 0 ] || fail "the game exited with status $status"
 
 if [ -n "$shots" ]; then

@@ -1,6 +1,7 @@
 // The Hall of Fame loop through the game's own code in this process against
 // the real server: a hit, the question, a typed name, Enter, and the entry in
 // the server's database.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "globals.h"
@@ -12,12 +13,23 @@
 
 namespace {
 
+// Mesa's software renderer is unloaded at exit, and what it still holds then
+// looks leaked to LeakSanitizer, with no name to suppress it by. Keeping the
+// loaded library in memory keeps that memory reachable.
+void keep_renderer_loaded() {
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/tls/swrast_dri.so"})
+        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 class HallOfFameLoop : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         window_open = open_window();
-        if (window_open)
+        if (window_open) {
+            keep_renderer_loaded();
             setup_game();
+        }
     }
 
     void SetUp() override {
