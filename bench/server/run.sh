@@ -18,9 +18,13 @@ tools/need-packages.sh wrk nginx-light curl
 work=$(mktemp -d /tmp/glorbix-bench-XXXXXX)
 chmod 755 "$work"
 server_pid= nginx_pid=
+stop() { # pid
+    kill "$1" 2>/dev/null || return 0
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    [ -z "$server_pid" ] || stop "$server_pid"
+    [ -z "$nginx_pid" ] || stop "$nginx_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT

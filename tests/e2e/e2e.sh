@@ -20,10 +20,19 @@ done
 
 work=$(mktemp -d /tmp/glorbix-e2e-XXXXXX)
 server_pid= game_pid=
+# Stops a child: SIGTERM, up to 5 s, then SIGKILL.
+stop() { # pid
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 finish() {
-    [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-    wait 2>/dev/null || true
+    [ -z "$game_pid" ] || stop "$game_pid"
+    [ -z "$server_pid" ] || stop "$server_pid"
     rm -rf "$work"
 }
 trap finish EXIT
@@ -37,7 +46,7 @@ fail() {
 }
 
 # --- the server, on a port of its choosing, with four scores ---------------
-"$server" --port 0 --db "$work/scores.db" 2>"$work/server.log" &
+"$server" --port 0 --db "$work/scores.db" >/dev/null 2>"$work/server.log" &
 server_pid=$!
 port=
 for _ in $(seq 200); do
@@ -124,6 +133,13 @@ pause_box_shown() {
 no_pause_box() { ! pause_box_shown "$1"; }
 
 # --- the run -----------------------------------------------------------------
+# The X server must take new clients before the game starts: SFML aborts the
+# game when it cannot connect.
+for _ in $(seq 100); do
+    xdotool getmouselocation >/dev/null 2>&1 && break
+    sleep 0.2
+done
+xdotool getmouselocation >/dev/null 2>&1 || fail "the X server on $DISPLAY takes no clients"
 cd "$root"
 # In the sanitizer build, status 23 tells a leak report at exit apart from the
 # game's own status (see leaks_only_outside_the_game).
