@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "JSONValue.h"
+#include "text_conversion.h"
 
 namespace scoreserver {
 
@@ -32,32 +33,7 @@ std::string scores_document(const std::vector<Entry> &entries) {
     JSONObject root_members;
     root_members[L"scores"] = new JSONValue(list);
     std::unique_ptr<JSONValue> root(new JSONValue(root_members));
-    return to_utf8(root->Stringify());
-}
-
-std::string to_utf8(const std::wstring &text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        long code = static_cast<long>(wc);
-        if (code < 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            code = 0xFFFD;
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
+    return utf8_from_wide(root->Stringify());
 }
 
 } // namespace scoreserver

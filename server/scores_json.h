@@ -12,8 +12,4 @@ namespace scoreserver {
 // strings of decimal digits, as the game reads them.
 std::string scores_document(const std::vector<Entry> &entries);
 
-// Wide text (one code point per character) as UTF-8; characters that are
-// not code points become U+FFFD.
-std::string to_utf8(const std::wstring &text);
-
 } // namespace scoreserver

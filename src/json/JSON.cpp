@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "json_text.h"
+
 namespace {
 
 bool is_continuation(unsigned char byte) {
@@ -80,7 +82,7 @@ template <typename Char> bool skip_whitespace(const Char **data) {
 
 template <typename Char> double parse_int(const Char **data) {
     double integer = 0.0;
-    while (**data >= '0' && **data <= '9') {
+    while (json_text::is_digit(**data)) {
         integer = integer * 10.0 + (**data - '0');
         ++*data;
     }
@@ -90,24 +92,12 @@ template <typename Char> double parse_int(const Char **data) {
 template <typename Char> double parse_decimal(const Char **data) {
     double decimal = 0.0;
     double factor = 0.1;
-    while (**data >= '0' && **data <= '9') {
+    while (json_text::is_digit(**data)) {
         decimal = (**data - '0') * factor + decimal;
         factor = 0.1 * factor;
         ++*data;
     }
     return decimal;
-}
-
-bool chars_remain(const wchar_t *text, std::size_t n) {
-    return json_wcsnlen(text, n);
-}
-
-bool chars_remain(const char *text, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++) {
-        if (text[i] == 0)
-            return false;
-    }
-    return true;
 }
 
 template <typename Char> int hex_digit_value(Char c) {
@@ -182,7 +172,7 @@ template <typename Char> bool extract_string(const Char **data, std::wstring &st
             break;
         case 'u':
             // One wide character per escape: surrogate pairs stay two.
-            if (!chars_remain(*data, 5))
+            if (!json_text::chars_remain(*data, 5))
                 return false;
             next_char = 0;
             for (int i = 0; i < 4; i++) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "JSON.h"
+#include "json_text.h"
 
 namespace {
 
@@ -127,23 +128,6 @@ JSONValue *take_over(PendingObject &object) {
     JSONValue *node = new JSONValue(std::move(object.members));
     object.members.clear();
     return node;
-}
-
-template <typename Char> bool is_digit(Char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Whether at least n characters remain before the end mark.
-bool chars_remain(const wchar_t *text, std::size_t n) {
-    return json_wcsnlen(text, n);
-}
-
-bool chars_remain(const char *text, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++) {
-        if (text[i] == 0)
-            return false;
-    }
-    return true;
 }
 
 // Compares the next characters with a lower-case ASCII word, ignoring the
@@ -370,18 +354,18 @@ template <typename Char> JSONValue *JSONValue::Parse(const Char **data, unsigned
         return new JSONValue(std::move(str));
     }
 
-    bool is_true = chars_remain(text, 4) && matches_word(text, "true", 4);
-    if (is_true || (chars_remain(text, 5) && matches_word(text, "false", 5))) {
+    bool is_true = json_text::chars_remain(text, 4) && matches_word(text, "true", 4);
+    if (is_true || (json_text::chars_remain(text, 5) && matches_word(text, "false", 5))) {
         *data += is_true ? 4 : 5;
         return new JSONValue(is_true);
     }
 
-    if (chars_remain(text, 4) && matches_word(text, "null", 4)) {
+    if (json_text::chars_remain(text, 4) && matches_word(text, "null", 4)) {
         *data += 4;
         return new JSONValue();
     }
 
-    if (c == '-' || is_digit(c))
+    if (c == '-' || json_text::is_digit(c))
         return ParseNumber(data);
 
     if (c == '{' || c == '[') {
@@ -408,7 +392,7 @@ template <typename Char> JSONValue *JSONValue::ParseNumber(const Char **data) {
 
     if (**data == '.') {
         ++*data;
-        if (!is_digit(**data))
+        if (!json_text::is_digit(**data))
             return nullptr;
         number += JSON::ParseDecimal(data);
     }
@@ -420,7 +404,7 @@ template <typename Char> JSONValue *JSONValue::ParseNumber(const Char **data) {
             neg_expo = **data == '-';
             ++*data;
         }
-        if (!is_digit(**data))
+        if (!json_text::is_digit(**data))
             return nullptr;
         double expo = JSON::ParseInt(data);
         // Once the number is 0 or infinite, further steps cannot change it,
