@@ -11,8 +11,10 @@ tools/need-packages.sh build-essential cmake clang llvm libclang-rt-14-dev \
     xvfb xauth xdotool imagemagick pkg-config
 
 jobs=$(nproc)
+# -noreset: by default Xvfb resets whenever its last client leaves, and a test
+# that connects during the reset is refused (SFML then aborts).
 run_suite() { # build-dir
-    xvfb-run -a -s "-screen 0 1024x768x24" \
+    xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
         ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
