@@ -221,19 +221,13 @@ std::wstring JSONValue::Stringify() const {
     return out;
 }
 
-std::wstring JSONValue::StringifyString(const std::wstring &str) {
-    std::wstring out;
-    AppendString(out, str);
-    return out;
-}
-
 void JSONValue::AppendTo(std::wstring &out) const {
     switch (type) {
     case JSONType_Null:
         out += L"null";
         break;
     case JSONType_String:
-        AppendString(out, string_value);
+        StringifyString(out, string_value);
         break;
     case JSONType_Bool:
         out += bool_value ? L"true" : L"false";
@@ -260,7 +254,7 @@ void JSONValue::AppendTo(std::wstring &out) const {
             if (!first)
                 out += L',';
             first = false;
-            AppendString(out, member.first);
+            StringifyString(out, member.first);
             out += L':';
             member.second->AppendTo(out);
         }
@@ -270,7 +264,7 @@ void JSONValue::AppendTo(std::wstring &out) const {
     }
 }
 
-void JSONValue::AppendString(std::wstring &out, const std::wstring &str) {
+void JSONValue::StringifyString(std::wstring &out, const std::wstring &str) {
     static const wchar_t hex_digits[] = L"0123456789ABCDEF";
     out += L'"';
     const wchar_t *next = str.data();

@@ -82,8 +82,8 @@ class JSONValue {
     template <typename Char> static JSONValue *ParseArray(const Char **data, unsigned depth);
     template <typename Char> static JSONValue *ParseObject(const Char **data, unsigned depth);
 
-    static std::wstring StringifyString(const std::wstring &str);
-    static void AppendString(std::wstring &out, const std::wstring &str);
+    // Appends str to out as a quoted JSON string literal.
+    static void StringifyString(std::wstring &out, const std::wstring &str);
     static void AppendNumber(std::wstring &out, double number);
     void AppendTo(std::wstring &out) const;
 
