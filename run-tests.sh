@@ -31,5 +31,14 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-sanitize
 
+echo "== JSON nodes under ThreadSanitizer and UndefinedBehaviorSanitizer"
+# The sanitizer build gives every JSON node an allocation of its own, so that
+# AddressSanitizer watches each; this build keeps the slab allocator the game
+# uses and checks it, trees deleted on other threads included.
+cmake -S . -B build-tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread,undefined -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread,undefined" >/dev/null
+cmake --build build-tsan -j "$jobs" --target json_test json_ownership_test
+ctest --test-dir build-tsan -R '^Json' --output-on-failure
+
 echo "== fuzzing"
 fuzz/run.sh 60
