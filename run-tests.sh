@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in the normal build and in the
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then the JSON fuzzer
-# for about a minute. Window tests run under Xvfb.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the JSON tests under
+# ThreadSanitizer, then the JSON fuzzer for about a minute. Window tests run
+# under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")"
 
