@@ -1,7 +1,6 @@
 // The Hall of Fame loop through the game's own code in this process against
 // the real server: a hit, the question, a typed name, Enter, and the entry in
 // the server's database.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "globals.h"
@@ -10,17 +9,9 @@
 #include "screens.h"
 #include "server_address.h"
 #include "server_harness.h"
+#include "test_window.h"
 
 namespace {
-
-// Mesa's software renderer is unloaded at exit, and what it still holds then
-// looks leaked to LeakSanitizer, with no name to suppress it by. Keeping the
-// loaded library in memory keeps that memory reachable.
-void keep_renderer_loaded() {
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                             "/usr/lib/x86_64-linux-gnu/dri/tls/swrast_dri.so"})
-        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 class HallOfFameLoop : public testing::Test {
   protected:

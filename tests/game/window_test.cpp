@@ -1,10 +1,9 @@
 // The game screen and the main menu drawn in a real window and read back
 // pixel by pixel. These tests need an X display (the test script runs them
-// under Xvfb); without one they are skipped.
+// under Xvfb); with no DISPLAY set they are skipped.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dlfcn.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "input.h"
 #include "screens.h"
 #include "scripted_rand.h"
+#include "test_window.h"
 
 namespace sf {
 void PrintTo(const Color &c, std::ostream *os) {
@@ -22,15 +22,6 @@ void PrintTo(const Color &c, std::ostream *os) {
 
 namespace {
 
-// Mesa's software renderer is unloaded at exit, and what it still holds then
-// looks leaked to LeakSanitizer, with no name to suppress it by. Keeping the
-// loaded library in memory keeps that memory reachable.
-void keep_renderer_loaded() {
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                             "/usr/lib/x86_64-linux-gnu/dri/tls/swrast_dri.so"})
-        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 const sf::Color black(0, 0, 0, 255);
 const sf::Color white(255, 255, 255, 255);
 const sf::Color hovered_fill(34, 34, 34, 255);
@@ -38,15 +29,7 @@ const sf::Color hovered_fill(34, 34, 34, 255);
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!(window_exists() && window.isOpen()) && !open_window())
-            GTEST_SKIP() << "no X display to open the game window on; run under xvfb-run";
-        keep_renderer_loaded();
-        static bool started = false;
-        if (!started) {
-            setup_game();
-            started = true;
-        }
-        window.setFramerateLimit(0);
+        OPEN_GAME_WINDOW_OR_SKIP();
         window.setSize(sf::Vector2u(720, 576));
         input::script(&devices);
         current_window = win::menu;
@@ -57,14 +40,6 @@ class WindowTest : public ::testing::Test {
     void TearDown() override {
         input::script(nullptr);
         scripted_rand::clear();
-    }
-
-    // What has been drawn so far in this frame, read before it is presented.
-    static sf::Image capture() {
-        sf::Texture texture;
-        texture.create(window.getSize().x, window.getSize().y);
-        texture.update(window);
-        return texture.copyToImage();
     }
 
     // One menu frame with the pointer at (x, y) in window pixels.
@@ -111,7 +86,7 @@ TEST_F(WindowTest, PlayfieldShowsEachThingInItsColourOnBlack) {
     badguys.push_back(Badguy(366, 288, 0, 0));
     playfield_draw();
     overlay_step();
-    const sf::Image image = capture();
+    const sf::Image image = drawn_frame();
 
     const sf::Color cookie_colours[] = {{255, 0, 0, 255},
                                         {0, 255, 0, 255},
@@ -156,7 +131,7 @@ TEST_F(WindowTest, PlayfieldShowsEachThingInItsColourOnBlack) {
 
 TEST_F(WindowTest, MenuLightsTheHoveredButton) {
     menu_frame(360, 195, false); // over Play
-    const sf::Image image = capture();
+    const sf::Image image = drawn_frame();
     EXPECT_EQ(image.getPixel(288, 173), hovered_fill) << "inside Play";
     EXPECT_EQ(image.getPixel(288, 223), black) << "inside Scores, not hovered";
     EXPECT_EQ(image.getPixel(283, 195), white) << "outline, 2 pixels outside the button";
@@ -222,7 +197,7 @@ TEST_P(MenuClick, DoesTheButtonsJobAndStillDrawsTheMenu) {
 
     menu_frame(360, c.y, true);
     EXPECT_EQ(current_window, c.window_after);
-    const sf::Image image = capture();
+    const sf::Image image = drawn_frame();
     EXPECT_EQ(image.getPixel(288, c.y - 20), hovered_fill) << "the clicked button, lit";
 
     const bool played = c.window_after == win::game;

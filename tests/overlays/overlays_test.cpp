@@ -106,8 +106,7 @@ class Overlays : public testing::Test {
 class OverlayFrames : public Overlays {
   protected:
     void SetUp() override {
-        if (!open_game_window())
-            GTEST_SKIP() << "no display";
+        OPEN_GAME_WINDOW_OR_SKIP();
         Overlays::SetUp();
     }
 };

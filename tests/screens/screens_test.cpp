@@ -45,8 +45,7 @@ class HallOfFameServer {
 class SecondaryScreens : public testing::Test {
   protected:
     void SetUp() override {
-        if (!open_game_window())
-            GTEST_SKIP() << "no display";
+        OPEN_GAME_WINDOW_OR_SKIP();
         input::script(&devices_);
         current_popup = popup::none;
         scorevec.clear();

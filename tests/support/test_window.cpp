@@ -9,31 +9,33 @@
 #include "globals.h"
 #include "screens.h"
 
-namespace {
-
-// Mesa's software renderer is unloaded at exit, and what it still holds then
-// looks leaked to LeakSanitizer, with no name to suppress it by. Keeping the
-// already loaded library in memory keeps that memory reachable.
 void keep_renderer_loaded() {
     for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
                              "/usr/lib/x86_64-linux-gnu/dri/tls/swrast_dri.so"})
         dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-} // namespace
+bool display_named() {
+    const char *display = std::getenv("DISPLAY");
+    return display && *display;
+}
 
 bool open_game_window() {
-    static const bool opened = [] {
-        if (!open_window())
-            return false;
-        keep_renderer_loaded();
-        setup_game();
-        window.setFramerateLimit(0); // the tests need no pace
-        // Whole on the screen, so the X server can show all of it.
-        window.setPosition(sf::Vector2i(0, 0));
+    if (window_exists() && window.isOpen())
         return true;
-    }();
-    return opened;
+    // The first time, or again after a test has closed the window (Quit).
+    if (!open_window())
+        return false;
+    keep_renderer_loaded();
+    static bool set_up = false;
+    if (!set_up) {
+        setup_game();
+        set_up = true;
+    }
+    window.setFramerateLimit(0); // the tests need no pace
+    // Whole on the screen, so the X server can show all of it.
+    window.setPosition(sf::Vector2i(0, 0));
+    return true;
 }
 
 sf::Image drawn_frame() {
