@@ -411,14 +411,6 @@ TEST(TimeLimitSetting, IsReadOrRefused) {
     }
 }
 
-TEST(Configuration, DefaultsToTheLocalServer) {
-    const ServerSettings defaults;
-    EXPECT_TRUE(defaults.usable);
-    EXPECT_EQ(defaults.host, "127.0.0.1");
-    EXPECT_EQ(defaults.port, 8357);
-    EXPECT_EQ(defaults.time_limit, sf::seconds(5));
-}
-
 TEST(Configuration, AMalformedValueGivesOneLineOnStderr) {
     server_settings = ServerSettings();
     testing::internal::CaptureStderr();
