@@ -10,9 +10,10 @@ const char *const anonymous_name = "Anonymous";
 
 bool HallOfFame::open(const std::string &path, std::string &error) {
     std::lock_guard<std::mutex> writing(write_lock_);
-    if (!store_.open(path, error) || !store_.best(size_, board_, error))
+    std::vector<Entry> board;
+    if (!store_.open(path, error) || !store_.best(size_, board, error))
         return false;
-    publish();
+    publish(std::move(board));
     return true;
 }
 
@@ -27,20 +28,16 @@ bool HallOfFame::submit(const Entry &entry, std::string &error) {
     std::lock_guard<std::mutex> writing(write_lock_);
     if (!store_.add(entry, error))
         return false;
-    std::vector<Entry> board;
-    {
-        std::shared_lock<std::shared_mutex> reading(board_lock_);
-        board = board_;
-    }
+    // Only writers change board_, and they hold write_lock_: it is read here
+    // without board_lock_.
+    std::vector<Entry> board = board_;
     // The newest entry goes after every equal score: ties keep the earlier one first.
     auto place = std::upper_bound(board.begin(), board.end(), entry.score,
                                   [](int score, const Entry &e) { return score > e.score; });
     board.insert(place, entry);
     if (static_cast<int>(board.size()) > size_)
         board.pop_back();
-    std::unique_lock<std::shared_mutex> updating(board_lock_);
-    board_ = std::move(board);
-    publish();
+    publish(std::move(board));
     return true;
 }
 
@@ -49,12 +46,12 @@ std::shared_ptr<const std::string> HallOfFame::document() const {
     return document_;
 }
 
-void HallOfFame::publish() {
-    std::vector<Entry> shown = board_;
-    for (Entry &e : shown)
-        if (e.name.empty())
-            e.name = anonymous_name;
-    document_ = std::make_shared<const std::string>(scores_document(shown));
+void HallOfFame::publish(std::vector<Entry> board) {
+    // Built before taking the lock, so readers wait only for the swap.
+    auto document = std::make_shared<const std::string>(scores_document(board, anonymous_name));
+    std::unique_lock<std::shared_mutex> updating(board_lock_);
+    board_.swap(board);
+    document_.swap(document);
 }
 
 } // namespace scoreserver

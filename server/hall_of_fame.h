@@ -35,7 +35,9 @@ class HallOfFame {
     std::shared_ptr<const std::string> document() const;
 
   private:
-    void publish(); // rebuilds document_ from board_; caller holds write_lock_
+    // Makes `board` the board and its document the one served; the caller
+    // holds write_lock_.
+    void publish(std::vector<Entry> board);
 
     const int size_;
     ScoreStore store_;

@@ -87,7 +87,8 @@ std::string reason_for(int status) {
 
 } // namespace
 
-void configure_http(httplib::Server &http, HallOfFame &hall, const Settings &settings) {
+void configure_http(httplib::Server &http, HallOfFame &hall, const Settings &settings,
+                    socket_t &listening_socket) {
     int threads = settings.threads;
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_read_timeout(settings.read_timeout_seconds);
@@ -95,11 +96,17 @@ void configure_http(httplib::Server &http, HallOfFame &hall, const Settings &set
     http.set_payload_max_length(max_body_bytes);
     http.set_tcp_nodelay(true); // small answers go out at once
     http.set_keep_alive_max_count(100);
+    // A connection holds a worker thread while it waits for its next request,
+    // so an idle one is let go soon: otherwise a few silent connections
+    // would keep every worker busy and the board from everyone else.
+    http.set_keep_alive_timeout(1);
     // SO_REUSEADDR only: httplib would also set SO_REUSEPORT, which lets a
     // second server bind the same port and take half of the requests.
-    http.set_socket_options([](socket_t sock) {
+    // Only the listening socket passes here: the last one is the one bound.
+    http.set_socket_options([&listening_socket](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening_socket = sock;
     });
 
     auto answer = [&hall](const Request &req, Response &res) { route(hall, req, res); };

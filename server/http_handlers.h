@@ -16,7 +16,9 @@ constexpr const char *get_scores_path = "/games/glorbix/get_scores.php";
 // good body (a name of 20 escaped characters and a score) is under 100 bytes.
 constexpr std::size_t max_body_bytes = 1024;
 
-// Sets up `http` to serve `hall` with the limits of `settings`.
-void configure_http(httplib::Server &http, HallOfFame &hall, const Settings &settings);
+// Sets up `http` to serve `hall` with the limits of `settings`. Once `http`
+// is bound, `listening_socket` is the socket it listens on.
+void configure_http(httplib::Server &http, HallOfFame &hall, const Settings &settings,
+                    socket_t &listening_socket);
 
 } // namespace scoreserver

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace scoreserver {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-thread_local Clock::time_point request_start = Clock::now();
+// Unset for a request that httplib refuses before it reaches the server's
+// handlers: its time is unknown.
+thread_local std::optional<Clock::time_point> request_start;
 
 std::string printable(const std::string &text, std::size_t limit) {
     if (text.empty())
@@ -47,9 +50,15 @@ void start_request_clock() {
 }
 
 std::string request_line(const std::string &method, const std::string &path, int status) {
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
     char figures[48];
-    std::snprintf(figures, sizeof figures, " %d %.2f ms", status, ms);
+    if (request_start) {
+        double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - *request_start).count();
+        std::snprintf(figures, sizeof figures, " %d %.2f ms", status, ms);
+    } else {
+        std::snprintf(figures, sizeof figures, " %d - ms", status);
+    }
+    request_start.reset(); // the next request on this thread starts its own clock
     return utc_now() + " " + printable(method, 16) + " " + printable(path, 200) + figures;
 }
 

@@ -14,8 +14,9 @@ void log_line(const std::string &line);
 void start_request_clock();
 
 // The line for one answered request: time, method, path, status,
-// milliseconds since start_request_clock on this thread. Characters of the
-// path that could break the line are shown as "?".
+// milliseconds since start_request_clock on this thread ("-" when the clock
+// was not started for this request). Characters of the path that could break
+// the line are shown as "?". Stops the clock of this thread.
 std::string request_line(const std::string &method, const std::string &path, int status);
 
 } // namespace scoreserver

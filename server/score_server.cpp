@@ -8,7 +8,7 @@
 namespace scoreserver {
 
 ScoreServer::ScoreServer(const Settings &settings) : settings_(settings), hall_(settings.top) {
-    configure_http(http_, hall_, settings_);
+    configure_http(http_, hall_, settings_, listening_socket_);
 }
 
 bool ScoreServer::open(std::string &error) {
@@ -28,6 +28,11 @@ bool ScoreServer::open(std::string &error) {
                 std::to_string(settings_.port) + " (in use, or not an address of this machine)";
         return false;
     }
+    // httplib listens with room for 5 connections not yet accepted; the
+    // connection after those waits a second for TCP to retry. Listening again
+    // on the bound socket makes the room larger.
+    if (listening_socket_ != INVALID_SOCKET)
+        ::listen(listening_socket_, SOMAXCONN);
     return true;
 }
 

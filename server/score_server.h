@@ -28,6 +28,7 @@ class ScoreServer {
     Settings settings_;
     HallOfFame hall_;
     httplib::Server http_;
+    socket_t listening_socket_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stop_requested_{false};
     std::atomic<Phase> phase_{idle};

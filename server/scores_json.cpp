@@ -17,19 +17,19 @@ std::wstring widen(const std::string &text) {
     return wide;
 }
 
-JSONValue *entry_value(const Entry &entry) {
+JSONValue *entry_value(const Entry &entry, const std::string &empty_name) {
     JSONObject members;
-    members[L"name"] = new JSONValue(widen(entry.name));
+    members[L"name"] = new JSONValue(widen(entry.name.empty() ? empty_name : entry.name));
     members[L"score"] = new JSONValue(widen(std::to_string(entry.score)));
     return new JSONValue(members);
 }
 
 } // namespace
 
-std::string scores_document(const std::vector<Entry> &entries) {
+std::string scores_document(const std::vector<Entry> &entries, const std::string &empty_name) {
     JSONArray list;
     for (const Entry &entry : entries)
-        list.push_back(entry_value(entry));
+        list.push_back(entry_value(entry, empty_name));
     JSONObject root_members;
     root_members[L"scores"] = new JSONValue(list);
     std::unique_ptr<JSONValue> root(new JSONValue(root_members));

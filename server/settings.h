@@ -10,9 +10,9 @@ struct Settings {
     int port = 8357; // 0 picks any free port (the chosen one is logged)
     std::string database = "scores.db";
     int top = 10;                  // entries on the board
-    int read_timeout_seconds = 5;  // for reading one request
+    int read_timeout_seconds = 2;  // for reading one request
     int write_timeout_seconds = 5; // for writing one response
-    int threads = 8;               // requests served at the same time
+    int threads = 64;              // connections served at the same time
 };
 
 enum class CommandLine { run, help, error };

@@ -52,8 +52,10 @@ bool ScoreStore::open(const std::string &path, std::string &error) {
         return false;
     // WAL cannot be switched on for some files (in memory, some file systems).
     Statement mode(db_, "PRAGMA journal_mode;");
-    if (!mode.get() || sqlite3_step(mode.get()) != SQLITE_ROW ||
-        std::string(reinterpret_cast<const char *>(sqlite3_column_text(mode.get(), 0))) != "wal") {
+    const unsigned char *journal = nullptr;
+    if (mode.get() && sqlite3_step(mode.get()) == SQLITE_ROW)
+        journal = sqlite3_column_text(mode.get(), 0); // null when out of memory
+    if (!journal || std::string(reinterpret_cast<const char *>(journal)) != "wal") {
         error = "the database cannot be put in WAL mode";
         return false;
     }

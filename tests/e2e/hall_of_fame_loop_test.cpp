@@ -32,10 +32,10 @@ class HallOfFameLoop : public testing::Test {
         restart();
         // A board of three: 50, 40, 30.
         for (int points : {50, 40, 30})
-            ASSERT_EQ(post_form(client, "/games/glorbix/send_score.php",
-                                "name=Seed&score=" + std::to_string(points))
-                          ->status,
-                      200);
+            ASSERT_NO_FATAL_FAILURE(
+                check_status(post_form(client, "/games/glorbix/send_score.php",
+                                       "name=Seed&score=" + std::to_string(points)),
+                             200));
     }
     void TearDown() override { input::script(nullptr); }
 

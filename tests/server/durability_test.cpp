@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server_harness.h"
+#include "text_conversion.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void submit_many(httplib::Client client, const std::string &prefix, int first_sc
         Row row{prefix + std::to_string(i), first_score + i};
         auto res =
             post_form(client, send_score,
-                      "name=" + encode_form_value(row.name) + "&score=" + std::to_string(row.score));
+                      "name=" + form_encode(row.name) + "&score=" + std::to_string(row.score));
         if (!res || res->status != 200) {
             if (keep_going)
                 return; // the server is gone
@@ -122,8 +123,9 @@ TEST(Shutdown, SigtermStopsCleanlyAndTheLogHasOneLinePerRequestWithoutBodies) {
     std::string log = dir.file("server.log");
     ChildServer server(database, log);
     auto client = server.client();
-    ASSERT_EQ(post_form(client, send_score, "name=SecretName&score=31337")->status, 200);
-    ASSERT_EQ(client.Get("/nowhere")->status, 404);
+    ASSERT_NO_FATAL_FAILURE(
+        check_status(post_form(client, send_score, "name=SecretName&score=31337"), 200));
+    ASSERT_NO_FATAL_FAILURE(check_status(client.Get("/nowhere"), 404));
     EXPECT_EQ(server.stop_politely(), 0);
     EXPECT_EQ(rows_in(database), (std::vector<Row>{{"SecretName", 31337}}));
 

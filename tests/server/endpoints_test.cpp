@@ -1,7 +1,12 @@
 // The three endpoints through a real HTTP client against the real server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "server_harness.h"
+#include "text_conversion.h"
 
 namespace {
 
@@ -17,10 +22,9 @@ class Endpoints : public ::testing::Test {
     httplib::Client client = server.client();
 
     void submit(const std::string &name, int score) {
-        auto res = post_form(client, send_score,
-                             "name=" + encode_form_value(name) + "&score=" + std::to_string(score));
-        ASSERT_TRUE(res);
-        ASSERT_EQ(res->status, 200) << res->body;
+        check_status(post_form(client, send_score,
+                               "name=" + form_encode(name) + "&score=" + std::to_string(score)),
+                     200);
     }
     std::string qualifies(const std::string &score) {
         auto res = post_form(client, is_highscore, "score=" + score);
@@ -28,7 +32,10 @@ class Endpoints : public ::testing::Test {
     }
     std::vector<Row> board() {
         auto res = client.Get(get_scores);
-        EXPECT_TRUE(res);
+        if (!res) {
+            ADD_FAILURE() << "no answer: " << httplib::to_string(res.error());
+            return {};
+        }
         EXPECT_EQ(res->status, 200);
         return parse_board(res->body);
     }
@@ -70,7 +77,7 @@ TEST_F(Endpoints, ScoresAtTheEndsOfTheRangeAreAccepted) {
 }
 
 TEST_F(Endpoints, EmptyNameIsStoredEmptyAndListedAsAnonymous) {
-    ASSERT_EQ(post_form(client, send_score, "name=&score=7")->status, 200);
+    ASSERT_NO_FATAL_FAILURE(check_status(post_form(client, send_score, "name=&score=7"), 200));
     EXPECT_EQ(board(), (std::vector<Row>{{"Anonymous", 7}}));
     EXPECT_EQ(rows_in(database), (std::vector<Row>{{"", 7}}));
 }
@@ -93,7 +100,8 @@ TEST_F(Endpoints, NamesWithMetacharactersAreStoredAndReturnedVerbatim) {
 }
 
 TEST_F(Endpoints, PlusInTheFormBodyIsASpace) {
-    ASSERT_EQ(post_form(client, send_score, "name=Ann+Lee&score=5")->status, 200);
+    ASSERT_NO_FATAL_FAILURE(
+        check_status(post_form(client, send_score, "name=Ann+Lee&score=5"), 200));
     EXPECT_EQ(rows_in(database), (std::vector<Row>{{"Ann Lee", 5}}));
 }
 
@@ -181,5 +189,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"POST", get_scores, "", 405, "use GET"},
                       Refusal{"DELETE", get_scores, "", 405, "use GET"},
                       Refusal{"OPTIONS", get_scores, "", 405, "use GET"}));
+
+// Connections to the server on 127.0.0.1 that are opened and then say nothing.
+class SilentConnections {
+  public:
+    SilentConnections(int port, int count) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            int sock = socket(AF_INET, SOCK_STREAM, 0);
+            if (sock < 0)
+                break;
+            if (connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                close(sock);
+                break;
+            }
+            sockets_.push_back(sock);
+        }
+    }
+    ~SilentConnections() {
+        for (int sock : sockets_)
+            close(sock);
+    }
+    SilentConnections(const SilentConnections &) = delete;
+    SilentConnections &operator=(const SilentConnections &) = delete;
+    int count() const { return static_cast<int>(sockets_.size()); }
+
+  private:
+    std::vector<int> sockets_;
+};
+
+struct Crowd {
+    int threads; // of the server
+    int silent;  // connections opened before the client's
+};
+
+void PrintTo(const Crowd &c, std::ostream *out) {
+    *out << c.silent << " silent connections, " << c.threads << " threads";
+}
+
+class IdleConnections : public ::testing::TestWithParam<Crowd> {};
+
+// The answer must come within the client's read timeout, well under the time
+// a silent connection could hold a worker before the server lets it go.
+TEST_P(IdleConnections, DoNotKeepTheBoardFromAnotherClient) {
+    const Crowd &crowd = GetParam();
+    TempDir dir;
+    InProcessServer server(dir.file("scores.db"), 10, crowd.threads);
+    SilentConnections silent(server.port(), crowd.silent); // closed before the server stops
+    ASSERT_EQ(silent.count(), crowd.silent);
+    httplib::Client client = server.client();
+    client.set_read_timeout(3);
+    auto res = client.Get(get_scores);
+    ASSERT_TRUE(res) << "no answer: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"scores":[]})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, IdleConnections,
+    ::testing::Values(
+        // More silent connections than a small pool has threads: the default pool has room.
+        Crowd{scoreserver::Settings().threads, 16},
+        // Every worker taken: each lets its silent connection go after a second.
+        Crowd{4, 4}));
 
 } // namespace

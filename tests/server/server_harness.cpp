@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -24,12 +25,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_);
 }
 
-InProcessServer::InProcessServer(const std::string &database, int top) {
+InProcessServer::InProcessServer(const std::string &database, int top, int threads) {
     scoreserver::Settings settings;
     settings.port = 0;
     settings.database = database;
     settings.top = top;
-    settings.threads = 8;
+    settings.threads = threads;
     server_ = std::make_unique<scoreserver::ScoreServer>(settings);
     std::string error;
     if (!server_->open(error))
@@ -124,11 +125,11 @@ std::vector<Row> rows_in(const std::string &database) {
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *query = nullptr;
         sqlite3_prepare_v2(db, "SELECT name, score FROM scores ORDER BY id", -1, &query, nullptr);
-        while (query && sqlite3_step(query) == SQLITE_ROW)
-            rows.push_back(
-                {std::string(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
-                             sqlite3_column_bytes(query, 0)),
-                 sqlite3_column_int(query, 1)});
+        while (query && sqlite3_step(query) == SQLITE_ROW) {
+            auto name = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+            rows.push_back({std::string(name ? name : "", sqlite3_column_bytes(query, 0)),
+                            sqlite3_column_int(query, 1)});
+        }
         sqlite3_finalize(query);
     }
     sqlite3_close(db);
@@ -139,21 +140,9 @@ httplib::Result post_form(httplib::Client &client, const char *path, const std::
     return client.Post(path, body, "application/x-www-form-urlencoded");
 }
 
-std::string encode_form_value(const std::string &value) {
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+void check_status(const httplib::Result &res, int status) {
+    ASSERT_TRUE(res) << "no answer: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, status) << res->body;
 }
 
 std::vector<Row> parse_board(const std::string &body) {

@@ -27,7 +27,8 @@ class TempDir {
 // this process.
 class InProcessServer {
   public:
-    explicit InProcessServer(const std::string &database, int top = 10);
+    explicit InProcessServer(const std::string &database, int top = 10,
+                             int threads = scoreserver::Settings().threads);
     ~InProcessServer();
     int port() const { return server_->port(); }
     httplib::Client client() const;
@@ -70,8 +71,8 @@ std::vector<Row> rows_in(const std::string &database);
 // A POST of an already encoded form body.
 httplib::Result post_form(httplib::Client &client, const char *path, const std::string &body);
 
-// application/x-www-form-urlencoded serialisation of one value.
-std::string encode_form_value(const std::string &value);
+// A test failure, not a crash, when there is no answer or another status.
+void check_status(const httplib::Result &res, int status);
 
 // The (name, score) pairs of a get_scores answer, in order.
 std::vector<Row> parse_board(const std::string &body);
