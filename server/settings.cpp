@@ -102,7 +102,7 @@ std::string usage_text() {
            "  --top N                entries on the board (default 10)\n"
            "  --read-timeout SEC     time allowed to read a request (default 2)\n"
            "  --write-timeout SEC    time allowed to write a response (default 5)\n"
-           "  --threads N            connections served at the same time (default 64)\n"
+           "  --threads N            connections served at the same time (default 16)\n"
            "  --help                 this text\n"
            "\n"
            "Endpoints: POST /games/glorbix/is_highscore.php (score),\n"

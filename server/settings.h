@@ -12,7 +12,7 @@ struct Settings {
     int top = 10;                  // entries on the board
     int read_timeout_seconds = 2;  // for reading one request
     int write_timeout_seconds = 5; // for writing one response
-    int threads = 64;              // connections served at the same time
+    int threads = 16;              // connections served at the same time
 };
 
 enum class CommandLine { run, help, error };

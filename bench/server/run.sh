@@ -5,8 +5,7 @@
 # Usage: bench/server/run.sh [SERVER_BINARY] [SECONDS_PER_RUN]
 #   SERVER_BINARY    default: build/server/glorbix-server
 #   SECONDS_PER_RUN  default: 10 (three runs, so about three times that)
-# Client: wrk with 4 threads and 8 connections (the server's default pool
-# serves 8 connections at once). The server logs every request to a file,
+# Client: wrk with 4 threads and 8 keep-alive connections. The server logs every request to a file,
 # as it would in production.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

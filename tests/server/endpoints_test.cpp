@@ -251,8 +251,8 @@ TEST_P(IdleConnections, DoNotKeepTheBoardFromAnotherClient) {
 INSTANTIATE_TEST_SUITE_P(
     Crowds, IdleConnections,
     ::testing::Values(
-        // More silent connections than a small pool has threads: the default pool has room.
-        Crowd{scoreserver::Settings().threads, 16},
+        // The default pool, with a silent connection on every worker.
+        Crowd{scoreserver::Settings().threads, scoreserver::Settings().threads},
         // Every worker taken: each lets its silent connection go after a second.
         Crowd{4, 4}));
 
