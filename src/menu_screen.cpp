@@ -2,6 +2,7 @@
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
+#include "secondary_screens.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ void press(const MenuButton &b) {
         break;
     case button::scores:
         current_window = win::highscores;
-        scorevec.clear(); // the Hall of Fame fetches the list anew
+        // The Hall of Fame fetches the list anew, even after an empty one.
+        scorevec.clear();
+        forget_hall_of_fame_fetch();
         break;
     case button::help:
         current_window = win::help;

@@ -5,7 +5,6 @@
 #include "globals.h"
 #include "network.h"
 #include "screens.h"
-#include "secondary_screens.h"
 
 namespace {
 
@@ -63,7 +62,6 @@ void type_into_name(sf::Uint32 code) {
 void type_box_command(sf::Uint32 code) {
     if (code == menu_letter) {
         current_window = win::menu;
-        forget_hall_of_fame_fetch();
     } else if (code == play_letter && current_popup == popup::lose) {
         restart();
     }

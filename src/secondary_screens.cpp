@@ -83,7 +83,6 @@ void draw_rows() {
 }
 
 void hall_of_fame_step() {
-    text.setStyle(sf::Text::Regular);
     if (scorevec.empty() && !hall_of_fame_fetched) {
         draw_loading();
         // The fetch blocks; this frame stays on screen meanwhile.
@@ -123,10 +122,8 @@ void secondary_screen_step() {
     text.setStyle(sf::Text::Regular);
 
     const bool hovered = back_button_hovered();
-    if (hovered && input::left_button_held()) {
+    if (hovered && input::left_button_held())
         current_window = win::menu;
-        forget_hall_of_fame_fetch();
-    }
     draw_back_button(hovered);
 
     if (current_window == win::highscores)

@@ -62,10 +62,14 @@ class SecondaryScreens : public testing::Test {
         return drawn;
     }
 
-    // Chooses Scores on the menu: the list is emptied and fetched anew.
+    // Chooses Scores on the real menu: the list is emptied and fetched anew.
     void open_hall_of_fame() {
-        current_window = win::highscores;
-        scorevec.clear();
+        const input::Scripted before = devices_;
+        current_window = win::menu;
+        point_at(360, 245, true); // the middle of the Scores button
+        menu_step();
+        ASSERT_EQ(current_window, win::highscores);
+        devices_ = before;
     }
 
     void point_at(int x, int y, bool pressed = false) {
