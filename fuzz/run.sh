@@ -12,7 +12,7 @@ mkdir -p "$build"
 
 flags=(-std=c++17 -O1 -g -Wall -Wextra -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-clang++ "${flags[@]}" -I"$root/src/json" "$root/fuzz/json_fuzzer.cpp" \
+clang++ "${flags[@]}" -I"$root/src/json" -I"$root/common/text" "$root/fuzz/json_fuzzer.cpp" \
     "$root/src/json/JSON.cpp" "$root/src/json/JSONValue.cpp" -o "$build/json_fuzzer"
 
 work=$(mktemp -d)

@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "hex_digits.h"
+
 namespace scoreserver {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool percent_decode(const std::string &text, std::string &out) {
     out.clear();
@@ -26,8 +18,8 @@ bool percent_decode(const std::string &text, std::string &out) {
         } else if (c == '%') {
             if (i + 2 >= text.size())
                 return false;
-            int high = hex_digit(text[i + 1]);
-            int low = hex_digit(text[i + 2]);
+            int high = hex_digit_value(text[i + 1]);
+            int low = hex_digit_value(text[i + 2]);
             if (high < 0 || low < 0)
                 return false;
             out += static_cast<char>(high * 16 + low);

@@ -3,17 +3,20 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app.h"
+#include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
 
+#ifdef GLORBIX_HAVE_X11
 // Last: Xlib's macros (None, Status, ...) clash with SFML's headers.
 #include <X11/Xlib.h>
-
-void build_window(); // globals.cpp
+#endif
 
 namespace {
 
+#ifdef GLORBIX_HAVE_X11
 // SFML aborts the whole process when it cannot reach an X server, so ask
 // Xlib first and fail with a readable message instead.
 bool display_available() {
@@ -23,6 +26,12 @@ bool display_available() {
     XCloseDisplay(display);
     return true;
 }
+#else
+// Without X11 the window system is one SFML reaches on its own.
+bool display_available() {
+    return true;
+}
+#endif
 
 void add_menu_buttons() {
     const char *labels[] = {"Play", "Scores", "Help", "Credits", "Quit"};
@@ -70,7 +79,8 @@ bool open_window() {
         return false;
     }
     build_window();
-    window.create(sf::VideoMode(720, 576, 32), "Glorbix", sf::Style::Default);
+    window.create(sf::VideoMode(geometry::window_width, geometry::window_height, 32), "Glorbix",
+                  sf::Style::Default);
     return window.isOpen();
 }
 

@@ -58,7 +58,6 @@ bool window_exists() {
     return window_slot.is_built();
 }
 
-// Only open_window() builds the window, once it knows an X display is there.
 void build_window() {
     window_slot.build();
 }

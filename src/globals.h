@@ -16,6 +16,9 @@
 // window_exists() is true.
 extern sf::RenderWindow &window;
 bool window_exists();
+// Builds the window object, unopened; only open_window() calls it, once it
+// knows a display is there.
+void build_window();
 extern sf::Event event;
 extern Player player;
 extern std::vector<Cookie> cookies;

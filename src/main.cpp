@@ -1,4 +1,4 @@
-#include "screens.h"
+#include "app.h"
 #include "server_address.h"
 
 int main() {

@@ -1,12 +1,8 @@
-// Shared types and enumerations of the game.
+// Shared types and enumerations of the game (the directions of travel are
+// the player's, in player.h).
 #pragma once
 
 #include <string>
-
-// Directions of travel of the player's circle.
-namespace dir {
-enum { up = 0, down = 1, right = 2, left = 3, none = 4 };
-}
 
 // What a click on a MenuButton does.
 namespace button {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app.h"
 #include "globals.h"
 #include "screens.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "hex_digits.h"
 #include "json_text.h"
 
 namespace {
@@ -10,6 +11,10 @@ namespace {
 bool is_continuation(unsigned char byte) {
     return byte >= 0x80 && byte <= 0xBF;
 }
+
+// Every code point of the text, up to U+10FFFF, is kept in one wide
+// character; a 16-bit wchar_t (as on Windows) would need surrogate pairs here.
+static_assert(sizeof(wchar_t) >= 4, "the JSON reader keeps each code point in one wchar_t");
 
 // Decodes the UTF-8 sequence that starts with a byte above 127 at *text into
 // one code point and moves *text past it. Refuses overlong forms, encoded
@@ -98,16 +103,6 @@ template <typename Char> double parse_decimal(const Char **data) {
         ++*data;
     }
     return decimal;
-}
-
-template <typename Char> int hex_digit_value(Char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // The cursor stands just after the opening quote; on success it ends just

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "JSON.h"
+#include "hex_digits.h"
 #include "json_text.h"
 
 namespace {
@@ -265,7 +266,6 @@ void JSONValue::AppendTo(std::wstring &out) const {
 }
 
 void JSONValue::StringifyString(std::wstring &out, const std::wstring &str) {
-    static const wchar_t hex_digits[] = L"0123456789ABCDEF";
     out += L'"';
     const wchar_t *next = str.data();
     const wchar_t *end = next + str.size();
@@ -304,10 +304,8 @@ void JSONValue::StringifyString(std::wstring &out, const std::wstring &str) {
             // Other control characters (and negative codes): the low 16 bits.
             unsigned code = static_cast<unsigned>(c) & 0xFFFFu;
             out += L'u';
-            out += hex_digits[(code >> 12) & 0xF];
-            out += hex_digits[(code >> 8) & 0xF];
-            out += hex_digits[(code >> 4) & 0xF];
-            out += hex_digits[code & 0xF];
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += static_cast<wchar_t>(upper_hex_digit(code >> shift));
             break;
         }
         }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -135,25 +136,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- send_score ---------------------------------------------------------
 
-class SendScoreName : public testing::TestWithParam<const char *> {};
+struct NameCase {
+    const char *label; // the test's name: some player names hold bytes a test name cannot
+    const char *name;
+};
+
+void PrintTo(const NameCase &c, std::ostream *out) {
+    *out << c.label;
+}
+
+class SendScoreName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(SendScoreName, ReachesAFormParserUnchanged) {
     ScriptedServer server(200, "ok");
     CapturedStdout out;
-    send_score(GetParam(), 42);
+    send_score(GetParam().name, 42);
     EXPECT_EQ(out.text(), "Score of 42 submitted successfully!\n");
     const SeenRequest seen = server.seen();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/games/glorbix/send_score.php");
     EXPECT_EQ(seen.content_type, "application/x-www-form-urlencoded");
     EXPECT_TRUE(seen.has_name);
-    EXPECT_EQ(seen.name, GetParam());
+    EXPECT_EQ(seen.name, GetParam().name);
     EXPECT_EQ(seen.score, "42");
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SendScoreName,
-                         testing::Values("Ann", "Ann Lee", "A&score=9", "x=y", "1+1", "100%", "%41",
-                                         "tab\there", "", "Zo\xC3\xAB", "line\r\nbreak"));
+INSTANTIATE_TEST_SUITE_P(
+    Names, SendScoreName,
+    testing::Values(NameCase{"plain", "Ann"}, NameCase{"space", "Ann Lee"},
+                    NameCase{"ampersand_and_field", "A&score=9"}, NameCase{"equals", "x=y"},
+                    NameCase{"plus", "1+1"}, NameCase{"percent", "100%"},
+                    NameCase{"percent_escape", "%41"}, NameCase{"tab", "tab\there"},
+                    NameCase{"empty", ""}, NameCase{"utf8", "Zo\xC3\xAB"},
+                    NameCase{"line_break", "line\r\nbreak"}),
+    [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.label); });
 
 TEST(SendScore, EncodesTheFormLikeABrowser) {
     ScriptedServer server(200, "");

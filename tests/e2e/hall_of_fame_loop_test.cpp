@@ -3,6 +3,7 @@
 // the server's database.
 #include <gtest/gtest.h>
 
+#include "app.h"
 #include "globals.h"
 #include "input.h"
 #include "network.h"

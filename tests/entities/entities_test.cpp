@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct MoveCase {
     int later_moves;
     int x, y;
 };
+
+// The case by its name, which stays the same in every build.
+void PrintTo(const MoveCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class PlayerMoves : public ::testing::TestWithParam<MoveCase> {};
 
@@ -111,6 +117,11 @@ struct EffectCase {
     int radius, speed;
 };
 
+// The case by its name, which stays the same in every build.
+void PrintTo(const EffectCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class PlayerEffects : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(PlayerEffects, StayWithinTheirBounds) {
@@ -144,6 +155,11 @@ struct HitCase {
     int radius;
     bool circle, square;
 };
+
+// The case by its name, which stays the same in every build.
+void PrintTo(const HitCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class PlayerHits : public ::testing::TestWithParam<HitCase> {};
 
@@ -191,6 +207,11 @@ struct FlipCase {
     int x, y;
 };
 
+// The case by its name, which stays the same in every build.
+void PrintTo(const FlipCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class CookieFlips : public ::testing::TestWithParam<FlipCase> {};
 
 TEST_P(CookieFlips, DrawsXThenYWithinTheRanges) {
@@ -224,6 +245,11 @@ struct BounceCase {
     int x1, y1; // after one move
     int x2, y2; // after two moves
 };
+
+// The case by its name, which stays the same in every build.
+void PrintTo(const BounceCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class BadguyBounces : public ::testing::TestWithParam<BounceCase> {};
 

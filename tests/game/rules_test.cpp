@@ -2,10 +2,12 @@
 // and scripted rand() draws. No window is opened.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
@@ -65,6 +67,11 @@ struct KeyCase {
     std::vector<sf::Keyboard::Key> keys;
     int x, y;
 };
+
+// The case by its name, which stays the same in every build.
+void PrintTo(const KeyCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class KeyPriority : public Rules, public ::testing::WithParamInterface<KeyCase> {};
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
@@ -156,6 +157,11 @@ struct HoverCase {
     int hovered; // index into menubuttons, -1 for none
 };
 
+// The case by its name, which stays the same in every build.
+void PrintTo(const HoverCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class MenuHover : public WindowTest, public ::testing::WithParamInterface<HoverCase> {};
 
 TEST_P(MenuHover, EdgesAreOutside) {
@@ -186,6 +192,11 @@ struct ClickCase {
     int y; // inside the button
     int window_after;
 };
+
+// The case by its name, which stays the same in every build.
+void PrintTo(const ClickCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class MenuClick : public WindowTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -235,6 +246,11 @@ struct ResizeCase {
     std::string name;
     unsigned width, height;
 };
+
+// The case by its name, which stays the same in every build.
+void PrintTo(const ResizeCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class MenuAfterResize : public WindowTest, public ::testing::WithParamInterface<ResizeCase> {};
 

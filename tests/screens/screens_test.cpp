@@ -8,7 +8,6 @@
 #include "input.h"
 #include "local_servers.h"
 #include "screens.h"
-#include "secondary_screens.h"
 #include "test_window.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+#include "app.h"
 #include "globals.h"
-#include "screens.h"
 
 void keep_renderer_loaded() {
     for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",

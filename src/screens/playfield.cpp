@@ -1,4 +1,5 @@
 // The game screen: cookies, bad guys, the player's circle and the status bar.
+#include "geometry.h"
 #include "globals.h"
 #include "network.h"
 #include "screens.h"
@@ -32,9 +33,9 @@ void draw_round(int x, int y, int r, sf::Color fill) {
 }
 
 void draw_separator() {
-    rect.setPosition(0.f, 15.f);
+    rect.setPosition(0.f, geometry::status_bar_height);
     rect.setFillColor(sf::Color::White);
-    rect.setSize(sf::Vector2f(720.f, 1.f));
+    rect.setSize(sf::Vector2f(geometry::window_width, 1.f));
     // The menu leaves a 2-pixel outline on the shared rectangle.
     rect.setOutlineThickness(0.f);
     window.draw(rect);

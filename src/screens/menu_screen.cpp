@@ -1,21 +1,11 @@
 // The main menu: title, version line and the column of five buttons.
+#include "button_hover.h"
+#include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
-#include "secondary_screens.h"
 
 namespace {
-
-// The window's drawing is scaled when it is resized, so the pointer is mapped
-// back to drawing coordinates before it is compared with the buttons.
-sf::Vector2f pointer_in_drawing() {
-    return window.mapPixelToCoords(input::pointer_position());
-}
-
-bool is_over(const MenuButton &b, sf::Vector2f pointer) {
-    return pointer.x > b.x && pointer.x < b.x + b.width && pointer.y > b.y &&
-           pointer.y < b.y + b.height;
-}
 
 void press(const MenuButton &b) {
     switch (b.type) {
@@ -47,8 +37,7 @@ void press(const MenuButton &b) {
 // acts in every menu frame the pointer is over a menu button.
 void handle_pointer() {
     for (MenuButton &b : menubuttons) {
-        const sf::Vector2f pointer = pointer_in_drawing();
-        if (is_over(b, pointer)) {
+        if (button_hovered(b)) {
             if (input::left_button_held())
                 press(b);
             b.hovered = true;
@@ -63,7 +52,7 @@ void draw_title() {
     text.setFillColor(sf::Color::White);
     text.setString("Glorbix");
     text.setCharacterSize(40);
-    text.setPosition(360.f - text.getLocalBounds().width / 2.f, 30.f);
+    text.setPosition(geometry::centre_x - text.getLocalBounds().width / 2.f, 30.f);
     window.draw(text);
 }
 
@@ -72,7 +61,8 @@ void draw_version() {
     text.setString("Version 1.1");
     text.setCharacterSize(12);
     const sf::FloatRect bounds = text.getLocalBounds();
-    text.setPosition(720.f - bounds.width - 5.f, 576.f - bounds.height - 10.f);
+    text.setPosition(geometry::window_width - bounds.width - 5.f,
+                     geometry::window_height - bounds.height - 10.f);
     window.draw(text);
 }
 
@@ -89,7 +79,8 @@ void draw_buttons() {
         // Labels are centred on the window's centre line, which is also the
         // centre of the button column.
         text.setString(b.label);
-        text.setPosition(360.f - text.getLocalBounds().width / 2.f, rect.getPosition().y + 5.f);
+        text.setPosition(geometry::centre_x - text.getLocalBounds().width / 2.f,
+                         rect.getPosition().y + 5.f);
         window.draw(text);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "hex_digits.h"
+
 namespace {
 
 bool is_high_surrogate(long code) {
@@ -39,7 +41,6 @@ bool is_c_space(wchar_t c) {
 } // namespace
 
 std::string form_encode(const std::string &text) {
-    static const char hex_digits[] = "0123456789ABCDEF";
     std::string encoded;
     for (char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
@@ -51,8 +52,8 @@ std::string form_encode(const std::string &text) {
             encoded += '+';
         } else {
             encoded += '%';
-            encoded += hex_digits[byte >> 4];
-            encoded += hex_digits[byte & 0x0F];
+            encoded += upper_hex_digit(byte >> 4);
+            encoded += upper_hex_digit(byte);
         }
     }
     return encoded;

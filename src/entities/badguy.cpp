@@ -1,10 +1,6 @@
 #include "badguy.h"
 
-namespace {
-const int field_width = 720;
-const int field_height = 576;
-const int status_bar_height = 15;
-} // namespace
+#include "geometry.h"
 
 Badguy::Badguy(int X, int Y, int XSpeed, int YSpeed)
     : radius(6), x(X), y(Y), xSpeed(XSpeed), ySpeed(YSpeed) {}
@@ -14,11 +10,11 @@ void Badguy::move() {
     // so one created beyond the left edge moving right simply comes in.
     if (x - radius < 0 && xSpeed < 0)
         xSpeed = -xSpeed;
-    if (x + radius > field_width && xSpeed > 0)
+    if (x + radius > geometry::window_width && xSpeed > 0)
         xSpeed = -xSpeed;
-    if (y - radius < status_bar_height && ySpeed < 0)
+    if (y - radius < geometry::status_bar_height && ySpeed < 0)
         ySpeed = -ySpeed;
-    if (y + radius > field_height && ySpeed > 0)
+    if (y + radius > geometry::window_height && ySpeed > 0)
         ySpeed = -ySpeed;
 
     x = x + xSpeed;

@@ -2,18 +2,17 @@
 // hit, the high-score name entry and the game-over box.
 #include <cstdlib>
 
+#include "geometry.h"
 #include "globals.h"
 #include "network.h"
 #include "screens.h"
 
 namespace {
 
-// The box, centred in the 720 by 576 window.
-const float box_left = 210;
-const float box_top = 188;
-const float box_width = 300;
-const float box_height = 200;
-const float box_outline = 10;
+using geometry::box_height;
+using geometry::box_left;
+using geometry::box_top;
+using geometry::box_width;
 
 struct BoxColours {
     sf::Color fill;
@@ -71,7 +70,7 @@ void draw_box() {
     const BoxColours &colours = box_colours[popup_color];
     rect.setFillColor(colours.fill);
     rect.setOutlineColor(colours.outline);
-    rect.setOutlineThickness(box_outline);
+    rect.setOutlineThickness(geometry::box_outline);
     rect.setSize(sf::Vector2f(box_width, box_height));
     rect.setPosition(box_left, box_top);
     window.draw(rect);

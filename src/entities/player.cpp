@@ -2,10 +2,9 @@
 
 #include <cmath>
 
+#include "geometry.h"
+
 namespace {
-const int field_width = 720;
-const int field_height = 576;
-const int status_bar_height = 15; // the player stays below the status bar
 const int min_radius = 4;
 const int max_radius = 30;
 const int min_speed = 1;
@@ -20,8 +19,8 @@ void Player::restart() {
     reverse = false;
     direction = dir::none;
     radius = 10;
-    x = 360;
-    y = 288;
+    x = geometry::centre_x;
+    y = geometry::centre_y;
     speed = 3;
 }
 
@@ -51,12 +50,13 @@ void Player::move(char Dir) {
     // Four separate tests, each on the values left by the one before.
     if (x - radius < 0)
         x = radius;
-    if (x + radius > field_width)
-        x = field_width - radius;
-    if (y - radius < status_bar_height)
-        y = radius + status_bar_height;
-    if (y + radius > field_height)
-        y = field_height - radius;
+    // The player stays below the status bar.
+    if (x + radius > geometry::window_width)
+        x = geometry::window_width - radius;
+    if (y - radius < geometry::status_bar_height)
+        y = radius + geometry::status_bar_height;
+    if (y + radius > geometry::window_height)
+        y = geometry::window_height - radius;
 }
 
 void Player::grow() {

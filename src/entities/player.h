@@ -1,7 +1,10 @@
 // The player's circle.
 #pragma once
 
-#include "main.h"
+// Directions of travel of the player's circle.
+namespace dir {
+enum { up = 0, down = 1, right = 2, left = 3, none = 4 };
+}
 
 class Player {
   private:

@@ -1,6 +1,6 @@
 // The Hall of Fame, Help and Credits screens, and their shared Back button.
-#include "secondary_screens.h"
-
+#include "button_hover.h"
+#include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "network.h"
@@ -15,14 +15,6 @@ bool hall_of_fame_fetched = false;
 
 const char *const help_text = "Movement: arrow keys\nP to pause\n\nEat the colored circles to "
                               "get points\nEach color affects you differently";
-
-// Strictly inside the button. The pointer is mapped to drawing coordinates,
-// so the button still works in a resized window.
-bool back_button_hovered() {
-    const sf::Vector2f pointer = window.mapPixelToCoords(input::pointer_position());
-    return pointer.x > backbutton.x && pointer.x < backbutton.x + backbutton.width &&
-           pointer.y > backbutton.y && pointer.y < backbutton.y + backbutton.height;
-}
 
 void draw_back_button(bool hovered) {
     rect.setFillColor(hovered ? sf::Color(34, 34, 34, 255) : sf::Color(0, 0, 0, 255));
@@ -45,10 +37,10 @@ void set_text(const sf::String &string, unsigned size) {
     text.setCharacterSize(size);
 }
 
-// The left edge that centres the glyphs of `text` on x = 360.
+// The left edge that centres the glyphs of `text` on the window's centre line.
 float centred_left() {
     const sf::FloatRect bounds = text.getLocalBounds();
-    return 360 - (bounds.left + bounds.width / 2);
+    return geometry::centre_x - (bounds.left + bounds.width / 2);
 }
 
 void draw_heading(const char *title) {
@@ -60,7 +52,7 @@ void draw_heading(const char *title) {
 void draw_loading() {
     set_text("Loading...", 50);
     const sf::FloatRect bounds = text.getLocalBounds();
-    text.setPosition(centred_left(), 288 - (bounds.top + bounds.height / 2));
+    text.setPosition(centred_left(), geometry::centre_y - (bounds.top + bounds.height / 2));
     window.draw(text);
 }
 
@@ -121,7 +113,7 @@ void secondary_screen_step() {
     text.setFillColor(sf::Color::White);
     text.setStyle(sf::Text::Regular);
 
-    const bool hovered = back_button_hovered();
+    const bool hovered = button_hovered(backbutton);
     if (hovered && input::left_button_held())
         current_window = win::menu;
     draw_back_button(hovered);

@@ -1,6 +1,7 @@
 // The rules of a round: one frame of play.
 #include <cstdlib>
 
+#include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
@@ -45,8 +46,8 @@ void apply_effect(int cookie_type) {
 // A new bad guy comes in from the half of the playfield away from the player.
 // Its random numbers are drawn in the order height, xSpeed, ySpeed.
 void add_badguy() {
-    const int x = player.getX() > 359 ? -5 : 725;
-    const int y = std::rand() % 576;
+    const int x = player.getX() >= geometry::centre_x ? -5 : geometry::window_width + 5;
+    const int y = std::rand() % geometry::window_height;
     const int x_speed = std::rand() % 3 + 1;
     const int y_speed = std::rand() % 3 + 1;
     badguys.push_back(Badguy(x, y, x_speed, y_speed));

@@ -1,4 +1,5 @@
-// Text conversions of the high-score client.
+// Text conversions shared by the game's high-score client and the Hall of
+// Fame server: form encoding, UTF-8 from wide text, reading an integer.
 #pragma once
 
 #include <string>

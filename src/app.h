@@ -1,0 +1,9 @@
+// Start-up and the frame loop. Each step takes no arguments and works on the
+// globals of globals.h.
+#pragma once
+
+bool open_window();   // false, after one line on stderr, when there is no display
+void setup_game();    // font, frame limit, random seed, menu buttons, cookies
+void handle_events(); // polls every pending event into `event` and dispatches it
+void run_frame();     // one frame: events, one screen step, present
+int run_game();       // the frame loop; returns the program's exit status

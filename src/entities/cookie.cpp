@@ -1,0 +1,29 @@
+#include "cookie.h"
+
+#include <cstdlib>
+
+#include "geometry.h"
+
+namespace {
+const int full_radius = 5;
+// A new cookie's centre keeps 3 pixels from the playfield's top and left
+// edges and 4 from its right and bottom edges.
+const int leftmost = 3;
+const int rightmost = geometry::window_width - 4;
+const int topmost = geometry::status_bar_height + 3;
+const int bottommost = geometry::window_height - 4;
+} // namespace
+
+Cookie::Cookie(int Type) : x(0), y(0), radius(0), type(Type) {}
+
+void Cookie::flip() {
+    radius = 0;
+    // x draws before y: x from 3 to 716, y from 18 to 572.
+    x = std::rand() % (rightmost - leftmost + 1) + leftmost;
+    y = std::rand() % (bottommost - topmost + 1) + topmost;
+}
+
+void Cookie::move() {
+    if (radius < full_radius)
+        radius = radius + 1;
+}
