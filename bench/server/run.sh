@@ -9,6 +9,7 @@
 # as it would in production.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tools/server-port.sh
 server=$(realpath "${1:-build/server/glorbix-server}")
 seconds=${2:-10}
 tools/need-packages.sh wrk nginx-light curl
@@ -31,12 +32,8 @@ trap cleanup EXIT
 # Our server on a port of its choosing; the port is read from its first line.
 "$server" --port 0 --db "$work/scores.db" 2>"$work/server.log" &
 server_pid=$!
-for _ in $(seq 100); do
-    port=$(sed -n 's|.*listening on http://[^:]*:\([0-9]*\).*|\1|p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+port=$(server_port "$work/server.log" "$server_pid" 100) ||
+    { echo "server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
 base=http://127.0.0.1:$port/games/glorbix
 
 # A full board of ten entries.

@@ -9,6 +9,7 @@
 # halloffame.png, paused.png, ...) in SCREENSHOT_DIR when given.
 set -euo pipefail
 game=$1 server=$2 root=$3 shots=${4:-}
+. "$root/tools/server-port.sh"
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "e2e: no X display; run under xvfb-run -a -s \"-screen 0 1024x768x24\"" >&2
@@ -48,13 +49,7 @@ fail() {
 # --- the server, on a port of its choosing, with four scores ---------------
 "$server" --port 0 --db "$work/scores.db" >/dev/null 2>"$work/server.log" &
 server_pid=$!
-port=
-for _ in $(seq 200); do
-    port=$(sed -n 's|.*listening on http://[^:]*:\([0-9]*\).*|\1|p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the server did not start"
+port=$(server_port "$work/server.log" "$server_pid") || fail "the server did not start"
 
 post() { # path body -> status line
     exec 3<>"/dev/tcp/127.0.0.1/$port"
