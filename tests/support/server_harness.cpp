@@ -51,7 +51,8 @@ httplib::Client InProcessServer::client() const {
 
 namespace {
 
-// Reads the port from the server's "listening on http://ADDRESS:PORT" line.
+// Reads the port from the server's "listening on http://ADDRESS:PORT" line
+// (the shell scripts read it with tools/server-port.sh).
 int wait_for_port(const std::string &log_file, pid_t pid) {
     const std::string listening = "listening on http://";
     for (int tries = 0; tries < 500; ++tries) {
