@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Glorbix and its Hall of Fame server, starts the server on the
 # player's own database (unless GLORBIX_SERVER names another server), plays,
-# and stops the server when the game ends.
+# and stops the server when the game ends. Works from any folder, also
+# through a symlink.
 #
 #   ./play.sh                                   the whole thing
 #   GLORBIX_SERVER=http://host:port ./play.sh   play against another server
@@ -10,24 +11,33 @@
 # Scores are kept in ${XDG_DATA_HOME:-~/.local/share}/glorbix/scores.db; the
 # server's log is beside it.
 set -euo pipefail
-cd "$(dirname "$0")"
+root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 
 say() { echo "play.sh: $*" >&2; }
 
 if [ -z "${DISPLAY:-}" ]; then
-    say "no display; without a screen run it as: xvfb-run -a -s \"-screen 0 1024x768x24\" ./play.sh"
+    say "no display; without a screen run it as: xvfb-run -a -s \"-screen 0 1024x768x24\" $0"
     exit 1
 fi
 
-tools/need-packages.sh build-essential cmake pkg-config libsfml-dev libx11-dev \
-    libcpp-httplib-dev libsqlite3-dev libgtest-dev libgmock-dev nlohmann-json3-dev
+# Only what building and playing need: the test suites are left out.
+"$root/tools/need-packages.sh" build-essential cmake pkg-config libsfml-dev libx11-dev \
+    libcpp-httplib-dev libsqlite3-dev
 
 # --- build (quietly unless something goes wrong) ----------------------------
-build=build
+# A folder of its own, so that the test builds keep their settings. Two
+# play.sh started at once take turns: the lock on the folder is held while
+# one builds and starts its server.
+build=$root/build-play
 log=$build/play-build.log
 mkdir -p "$build"
-say "building the game and the server in $build/ ..."
-if ! cmake -S . -B "$build" >"$log" 2>&1 ||
+exec 9>"$build/.lock"
+if ! flock -n 9; then
+    say "another play.sh is building in $build; waiting for it"
+    flock 9
+fi
+say "building the game and the server in $build ..."
+if ! cmake -S "$root" -B "$build" -DGLORBIX_TESTS=OFF >"$log" 2>&1 ||
     ! cmake --build "$build" --target glorbix glorbix-server -j "$(nproc)" >>"$log" 2>&1; then
     tail -30 "$log" >&2
     say "the build failed; the whole output is in $log"
@@ -35,15 +45,16 @@ if ! cmake -S . -B "$build" >"$log" 2>&1 ||
 fi
 
 # --- the server ---------------------------------------------------------------
-server_pid=
-stop_server() {
-    if [ -n "$server_pid" ]; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=
-    fi
+server_pid= game_pid=
+stop() { # pid
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
 }
-trap stop_server EXIT
+finish() {
+    [ -z "$game_pid" ] || stop "$game_pid"
+    [ -z "$server_pid" ] || stop "$server_pid"
+}
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -65,6 +76,7 @@ if [ -n "${GLORBIX_SERVER:-}" ]; then
 else
     port=${GLORBIX_PORT:-8357}
     data=${XDG_DATA_HOME:-$HOME/.local/share}/glorbix
+    server_log=$data/server.log
     mkdir -p "$data"
     case $(probe "$port") in
     ours)
@@ -72,19 +84,19 @@ else
         ;;
     other)
         say "port $port is taken by a program that is not a Glorbix server;" \
-            "stop it, or pick another port: GLORBIX_PORT=9000 ./play.sh"
+            "stop it, or pick another port: GLORBIX_PORT=9000 $0"
         exit 1
         ;;
     none)
         "$build/server/glorbix-server" --port "$port" --db "$data/scores.db" \
-            2>>"$data/server.log" &
+            2>>"$server_log" 9>&- &
         server_pid=$!
         for _ in $(seq 100); do
             [ "$(probe "$port")" = ours ] && break
             if ! kill -0 "$server_pid" 2>/dev/null; then
                 wait "$server_pid" 2>/dev/null || true
                 server_pid=
-                say "the server did not start: $(tail -1 "$data/server.log")"
+                say "the server did not start: $(tail -1 "$server_log")"
                 exit 1
             fi
             sleep 0.1
@@ -95,8 +107,24 @@ else
     esac
     export GLORBIX_SERVER=http://127.0.0.1:$port
 fi
+exec 9>&- # the next play.sh may build now
 
-# --- the game (from the project root, where data/ is) -----------------------
+# --- the game -------------------------------------------------------------------
+# It finds its font wherever it is started. It runs in the background so
+# that a server that stops meanwhile is noticed at once; a Ctrl-C still ends
+# it (the EXIT trap).
+"$build/glorbix" &
+game_pid=$!
+while [ -n "$server_pid" ]; do
+    ended=
+    status=0
+    wait -n -p ended "$game_pid" "$server_pid" || status=$?
+    [ "$ended" = "$server_pid" ] || break
+    server_pid=
+    say "the Hall of Fame server stopped (status $status): $(tail -1 "$server_log")"
+    say "the game goes on without it: scores are neither checked nor saved"
+done
 status=0
-"$build/glorbix" || status=$?
+wait "$game_pid" || status=$?
+game_pid=
 exit "$status"
