@@ -4,10 +4,12 @@
 #include <ctime>
 
 #include "app.h"
+#include "data_files.h"
 #include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
+#include "window_icon.h"
 
 #ifdef GLORBIX_HAVE_X11
 // Last: Xlib's macros (None, Status, ...) clash with SFML's headers.
@@ -32,6 +34,9 @@ bool display_available() {
     return true;
 }
 #endif
+
+// The window's icon: the window system scales it to the size it shows.
+const unsigned icon_size = 64;
 
 void add_menu_buttons() {
     const char *labels[] = {"Play", "Scores", "Help", "Credits", "Quit"};
@@ -81,12 +86,16 @@ bool open_window() {
     build_window();
     window.create(sf::VideoMode(geometry::window_width, geometry::window_height, 32), "Glorbix",
                   sf::Style::Default);
-    return window.isOpen();
+    if (!window.isOpen())
+        return false;
+    const sf::Image icon = window_icon(icon_size);
+    window.setIcon(icon.getSize().x, icon.getSize().y, icon.getPixelsPtr());
+    return true;
 }
 
 void setup_game() {
     // Without the font the game still runs; its texts are simply not shown.
-    fontMain.loadFromFile("data/chiser.ttf");
+    load_font(fontMain, "chiser.ttf", data_folders_of_this_run());
     text.setFont(fontMain);
     if (window_exists())
         window.setFramerateLimit(45);
@@ -104,6 +113,7 @@ void handle_events() {
             break;
         case sf::Event::KeyPressed:
         case sf::Event::TextEntered:
+        case sf::Event::LostFocus:
             overlay_event();
             break;
         default:
