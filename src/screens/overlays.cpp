@@ -44,6 +44,13 @@ void toggle_pause(sf::Keyboard::Key key) {
         current_popup = popup::pause;
 }
 
+// A player who switches to another window during a round finds it paused, as
+// if P had been pressed: the round would otherwise run on unsteered.
+void pause_on_focus_loss() {
+    if (current_window == win::game && current_popup == popup::none)
+        current_popup = popup::pause;
+}
+
 void type_into_name(sf::Uint32 code) {
     if (code == backspace_code) {
         if (!name.empty())
@@ -153,6 +160,8 @@ void overlay_event() {
             type_into_name(event.text.unicode);
         else if (current_popup == popup::lose || current_popup == popup::pause)
             type_box_command(event.text.unicode);
+    } else if (event.type == sf::Event::LostFocus) {
+        pause_on_focus_loss();
     }
 }
 

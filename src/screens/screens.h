@@ -8,7 +8,7 @@ void menu_step();
 // The game screen: update, drawing, overlays (gameplay.cpp, playfield.cpp, overlays.cpp).
 void gameplay_update();
 void playfield_draw();
-void overlay_event(); // the overlay rules for the event held in `event`
+void overlay_event(); // the overlay rules for the event held in `event` (keys, text, focus loss)
 void overlay_step();
 
 // The Hall of Fame, Help and Credits screens (secondary_screens.cpp).

@@ -187,6 +187,14 @@ step "Escape resumes"
 key Escape
 wait_for resumed "Escape does not close the pause box" no_pause_box resumed
 
+step "losing the focus pauses"
+# The root window takes the focus, as another program's window would.
+xdotool windowfocus --sync "$(xdotool search --maxdepth 0 --name '' | head -1)"
+wait_for unfocused "losing the focus does not pause the round" pause_box_shown unfocused
+xdotool windowfocus --sync "$window"
+key Escape
+wait_for refocused "Escape does not resume after a focus loss" no_pause_box refocused
+
 step "P, M: back to the menu"
 key p
 wait_for paused2 "P does not pause again" pause_box_shown paused2

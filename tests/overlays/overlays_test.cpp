@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include "drawn_texts.h"
+#include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "local_servers.h"
@@ -172,6 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
                     BoxCommand{popup::none, 'm', popup::none, win::game, false},
                     BoxCommand{popup::die, 'p', popup::die, win::game, false}));
 
+// Losing the focus pauses a running round, as the P key does, and does
+// nothing else: no box is closed or changed, and no other screen is paused.
+TEST_F(Overlays, LosingTheFocusPausesOnlyARunningRound) {
+    struct Case {
+        int screen, state, state_after;
+    };
+    const Case cases[] = {
+        {win::game, popup::none, popup::pause}, {win::game, popup::pause, popup::pause},
+        {win::game, popup::die, popup::die},    {win::game, popup::win, popup::win},
+        {win::game, popup::lose, popup::lose},  {win::menu, popup::none, popup::none},
+        {win::help, popup::none, popup::none},  {win::highscores, popup::none, popup::none},
+    };
+    for (const Case &c : cases) {
+        current_window = c.screen;
+        current_popup = c.state;
+        event = sf::Event();
+        event.type = sf::Event::LostFocus;
+        overlay_event();
+        EXPECT_EQ(current_popup, c.state_after) << "screen " << c.screen << ", state " << c.state;
+        EXPECT_EQ(current_window, c.screen);
+        event.type = sf::Event::GainedFocus;
+        overlay_event();
+        EXPECT_EQ(current_popup, c.state_after) << "regaining the focus changes nothing";
+    }
+}
+
 TEST_F(Overlays, NameEntryKeepsTwentyCharactersOfAscii) {
     current_popup = popup::win;
     type(8); // backspace on an empty name
@@ -281,6 +309,23 @@ TEST_F(OverlayFrames, PauseTakesHoldFromTheNextFrame) {
     EXPECT_EQ(badguys[0].getX(), 104);
 }
 
+// The pause after a focus loss is the P key's: it holds from the next frame
+// and P resumes the round.
+TEST_F(OverlayFrames, AFocusLossPausesFromTheNextFrameAndPResumes) {
+    badguys.push_back(Badguy(100, 100, 2, 2));
+    event = sf::Event();
+    event.type = sf::Event::LostFocus;
+    overlay_event();
+    game_frame(); // the frame of the focus loss still moves the bad guy
+    game_frame();
+    EXPECT_EQ(badguys[0].getX(), 102);
+    EXPECT_TRUE(paused);
+    press(sf::Keyboard::P);
+    game_frame();
+    game_frame();
+    EXPECT_EQ(badguys[0].getX(), 104);
+}
+
 TEST_F(OverlayFrames, TheBoxColourIsDrawnWhilePlayingAndKeptWhileABoxIsOpen) {
     HighScoreServer server("true");
     scripted_rand::queue({6, 7});
@@ -308,17 +353,62 @@ sf::Color over_black(sf::Color c) {
     return sf::Color(c.r * c.a / 255, c.g * c.a / 255, c.b * c.a / 255);
 }
 
-// Whether the area holds both white and black pixels: text drawn in white
-// with a black copy one pixel up and to the left.
-bool has_white_and_black_text(const sf::Image &image, const sf::IntRect &area) {
-    bool white = false, black = false;
-    for (int y = area.top; y < area.top + area.height; ++y)
-        for (int x = area.left; x < area.left + area.width; ++x) {
-            const sf::Color c = image.getPixel(x, y);
-            white = white || (c.r > 240 && c.g > 240 && c.b > 240);
-            black = black || (c.r < 15 && c.g < 15 && c.b < 15);
-        }
-    return white && black;
+using geometry::box_height;
+using geometry::box_left;
+using geometry::box_outline;
+using geometry::box_top;
+using geometry::box_width;
+
+// The box with its outline.
+const sf::IntRect whole_box(box_left - box_outline, box_top - box_outline,
+                            box_width + 2 * box_outline, box_height + 2 * box_outline);
+
+// A box text as the box draws it: centred on the box with its top at `top`,
+// white, then black one pixel up and to the left.
+std::vector<ExpectedText> shadowed(const sf::String &string, unsigned size, float top) {
+    const float left = box_left + box_width / 2.f - text_bounds(string, size).width / 2;
+    return {{string, size, {left, top}, sf::Color::White},
+            {string, size, {left - 1, top - 1}, sf::Color::Black}};
+}
+
+// A text whose bottom keeps 20 pixels from the bottom of the box.
+std::vector<ExpectedText> shadowed_at_bottom(const sf::String &string, unsigned size) {
+    return shadowed(string, size, box_top + box_height - text_bounds(string, size).height - 20);
+}
+
+std::vector<ExpectedText> joined(std::vector<ExpectedText> first,
+                                 const std::vector<ExpectedText> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// What each box says, in the order it draws its texts.
+std::vector<ExpectedText> texts_of(int state, const std::string &typed_name) {
+    switch (state) {
+    case popup::pause:
+        return joined(shadowed("Paused", 40, box_top + 50),
+                      shadowed_at_bottom("Press P to resume\nPress M to go the menu", 20));
+    case popup::lose:
+        return joined(shadowed("You got hit!", 40, box_top + 40),
+                      shadowed_at_bottom("Press P to play again\nPress M to go the menu", 20));
+    case popup::win:
+        return joined(joined(shadowed(typed_name, 14, box_top + 100),
+                             shadowed("You got a high score!", 30, box_top + 10)),
+                      shadowed("Enter your name\n(Press Enter to submit)", 20, box_top + 50));
+    case popup::die:
+        return shadowed("Loading...", 40, box_top + 70);
+    default:
+        return {};
+    }
+}
+
+// One frame of the game screen, as drawn, without a playfield update.
+sf::Image box_frame() {
+    playfield_draw();
+    overlay_step();
+    const sf::Image drawn = drawn_frame();
+    window.display();
+    return drawn;
 }
 
 } // namespace
@@ -340,8 +430,27 @@ TEST_F(OverlayFrames, BoxesAreDrawnInTheirColoursWithShadowedTexts) {
             EXPECT_TRUE(colour_near(shown.getPixel(203, 181), over_black(outlines[colour])))
                 << colour;
             EXPECT_TRUE(colour_near(shown.getPixel(195, 288), sf::Color::Black)); // outside
-            EXPECT_TRUE(has_white_and_black_text(shown, sf::IntRect(220, 195, 280, 90)))
-                << "state " << state;
+        }
+    }
+}
+
+// Each box's texts, drawn off-screen in the game's font over the box without
+// its texts, match the frame pixel for pixel; another box's texts do not.
+TEST_F(OverlayFrames, EachBoxSaysWhatItShould) {
+    const int states[] = {popup::pause, popup::lose, popup::win};
+    for (int state : states) {
+        current_popup = state;
+        name = "Ann";
+        const TextLayers layers = draw_with_and_without_texts(box_frame);
+        for (int said : states) {
+            const std::vector<sf::Vector2i> differing = differing_pixels(
+                layers.frame, with_texts(layers.under_texts, texts_of(said, name)), whole_box);
+            if (said == state)
+                EXPECT_TRUE(differing.empty()) << "state " << state << ": " << differing.size()
+                                               << " pixels differ, the first at (" << differing[0].x
+                                               << ", " << differing[0].y << ")";
+            else
+                EXPECT_GT(differing.size(), 100u) << "state " << state << " passes for " << said;
         }
     }
 }
@@ -357,8 +466,18 @@ TEST_F(OverlayFrames, LoadingStaysOnScreenWhileTheServerIsAsked) {
     ASSERT_GT(while_asked.getSize().x, 0u) << "the X server gave no picture";
     EXPECT_TRUE(
         colour_near(while_asked.getPixel(215, 193), over_black(sf::Color(255, 102, 102, 187))));
-    // "Loading..." lies between 258 and the box bottom, centred on the box.
-    EXPECT_TRUE(has_white_and_black_text(while_asked, sf::IntRect(220, 255, 280, 60)));
-    EXPECT_FALSE(has_white_and_black_text(while_asked, sf::IntRect(220, 195, 280, 55)));
     EXPECT_EQ(current_popup, popup::lose);
+
+    // The box says "Loading...": the screen while the server is asked, with
+    // and without the game's texts.
+    const TextLayers layers = draw_with_and_without_texts([&] {
+        current_popup = popup::die;
+        game_frame();
+        window.display();
+        return while_asked;
+    });
+    const std::vector<sf::Vector2i> differing = differing_pixels(
+        layers.frame, with_texts(layers.under_texts, texts_of(popup::die, "")), whole_box);
+    EXPECT_TRUE(differing.empty()) << differing.size() << " pixels differ";
+    EXPECT_FALSE(differing_pixels(layers.frame, layers.under_texts, whole_box).empty());
 }

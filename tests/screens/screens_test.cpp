@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include "drawn_texts.h"
 #include "globals.h"
 #include "input.h"
 #include "local_servers.h"
@@ -285,4 +286,53 @@ TEST_F(SecondaryScreens, HelpAndCreditsCentreTheirTexts) {
     EXPECT_NEAR(credits[0].centre_x(), 360, 2);
     EXPECT_GT(credits[0].top, 200);
     EXPECT_LT(credits[0].top, 215);
+}
+
+namespace {
+
+// A text of these screens as they draw it: white, its glyphs centred on
+// x = 360, its top at `top`.
+ExpectedText centred(const sf::String &string, unsigned size, float top) {
+    const sf::FloatRect bounds = text_bounds(string, size);
+    return {string, size, {360 - (bounds.left + bounds.width / 2), top}, sf::Color::White};
+}
+
+// The Back button's label: centred on the button, 5 pixels below its top.
+ExpectedText back_label() {
+    return {"Back", 30, {60 - text_bounds("Back", 30).width / 2, 521}, sf::Color::White};
+}
+
+} // namespace
+
+// The texts of Help and Credits, drawn off-screen in the game's font over the
+// screen without its texts, match the frame pixel for pixel.
+TEST_F(SecondaryScreens, HelpAndCreditsSayWhatTheyShould) {
+    struct Case {
+        int screen;
+        std::vector<ExpectedText> texts;
+    };
+    const Case cases[] = {
+        {win::help,
+         {back_label(), centred("Help", 40, 20),
+          centred("Movement: arrow keys\nP to pause\n\nEat the colored circles to get points\n"
+                  "Each color affects you differently",
+                  20, 100)}},
+        {win::credits,
+         {back_label(), centred("Credits", 40, 20), centred("Game created by Quenmar.", 30, 200)}},
+    };
+    point_at(-1, -1);
+    for (const Case &c : cases) {
+        current_window = c.screen;
+        const TextLayers layers = draw_with_and_without_texts([this] { return frame(); });
+        const std::vector<sf::Vector2i> differing = differing_pixels(
+            layers.frame, with_texts(layers.under_texts, c.texts), sf::IntRect(0, 0, 720, 576));
+        EXPECT_TRUE(differing.empty())
+            << "screen " << c.screen << ": " << differing.size() << " pixels differ";
+        // The check sees a wrong text: Help's texts are not Credits'.
+        const Case &other = c.screen == win::help ? cases[1] : cases[0];
+        EXPECT_GT(differing_pixels(layers.frame, with_texts(layers.under_texts, other.texts),
+                                   sf::IntRect(0, 0, 720, 576))
+                      .size(),
+                  100u);
+    }
 }
