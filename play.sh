@@ -113,7 +113,7 @@ exec 9>&- # the next play.sh may build now
 # It finds its font wherever it is started. It runs in the background so
 # that a server that stops meanwhile is noticed at once; a Ctrl-C still ends
 # it (the EXIT trap).
-"$build/glorbix" &
+"$build/src/glorbix" &
 game_pid=$!
 while [ -n "$server_pid" ]; do
     ended=
@@ -121,7 +121,12 @@ while [ -n "$server_pid" ]; do
     wait -n -p ended "$game_pid" "$server_pid" || status=$?
     [ "$ended" = "$server_pid" ] || break
     server_pid=
-    say "the Hall of Fame server stopped (status $status): $(tail -1 "$server_log")"
+    if [ "$status" -gt 128 ]; then
+        how="killed by signal $((status - 128))"
+    else
+        how="status $status: $(tail -1 "$server_log")"
+    fi
+    say "the Hall of Fame server stopped ($how); its log is $server_log"
     say "the game goes on without it: scores are neither checked nor saved"
 done
 status=0

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite in the normal build and in the
+# Builds and runs every test: the suite in the normal build, the Debian
+# packages (built, checked, staged and started) and play.sh, the suite in the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the JSON tests under
 # ThreadSanitizer, then the JSON fuzzer for about a minute. Window tests run
 # under Xvfb.
@@ -9,20 +10,27 @@ cd "$(dirname "$0")"
 tools/need-packages.sh build-essential cmake clang llvm libclang-rt-14-dev \
     libsfml-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev \
     libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev rapidjson-dev \
-    xvfb xauth xdotool imagemagick pkg-config
+    xvfb xauth xdotool imagemagick pkg-config \
+    dpkg-dev fonts-dejavu-extra lintian desktop-file-utils appstream man-db systemd procps
 
 jobs=$(nproc)
 # -noreset: by default Xvfb resets whenever its last client leaves, and a test
 # that connects during the reset is refused (SFML then aborts).
+with_display() { xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$@"; }
 run_suite() { # build-dir
-    xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-        ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+    with_display ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
 echo "== normal build"
 cmake -S . -B build -DGLORBIX_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 run_suite build
+
+echo "== Debian packages"
+with_display tests/package/run.sh build-deb
+
+echo "== play.sh"
+with_display tests/play/run.sh
 
 echo "== sanitizer build"
 cmake -S . -B build-sanitize -DGLORBIX_SANITIZE=ON >/dev/null
