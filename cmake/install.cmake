@@ -77,7 +77,13 @@ if(GLORBIX_SERVER)
     configure_file(${dist}/glorbix-server.service.in ${generated}/glorbix-server.service @ONLY)
     install(FILES ${generated}/glorbix-server.service
             DESTINATION ${GLORBIX_INSTALL_SYSTEMDUNITDIR} COMPONENT server)
-    install(FILES ${dist}/glorbix-server.default DESTINATION ${GLORBIX_FULL_SYSCONFDIR}/default
+    # /etc for the prefix /usr; otherwise under the prefix, so that
+    # `cmake --install --prefix` moves it along.
+    set(sysconfdir ${CMAKE_INSTALL_SYSCONFDIR})
+    if(NOT GLORBIX_FULL_SYSCONFDIR STREQUAL "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}")
+        set(sysconfdir ${GLORBIX_FULL_SYSCONFDIR})
+    endif()
+    install(FILES ${dist}/glorbix-server.default DESTINATION ${sysconfdir}/default
             RENAME glorbix-server COMPONENT server)
     glorbix_man_page(glorbix-server 8 server)
     glorbix_package_docs(glorbix-server server)
