@@ -29,16 +29,7 @@ fail() {
     exit 1
 }
 
-work=$(mktemp -d /tmp/glorbix-package-XXXXXX)
-pids=()
-finish() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap finish EXIT
+. "$root/tests/support/scratch.sh" package
 
 step "building the packages"
 mapfile -t debs < <("$root/tools/build-packages.sh" "$build" 2>"$work/build.log" | grep '\.deb$') ||

@@ -19,16 +19,7 @@ fail() {
     exit 1
 }
 
-work=$(mktemp -d /tmp/glorbix-play-XXXXXX)
-pids=()
-finish() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap finish EXIT
+. "$root/tests/support/scratch.sh" play
 
 # A port nothing listens on.
 port=
