@@ -20,6 +20,30 @@ bool display_named() {
     return display && *display;
 }
 
+namespace {
+
+// Without a window manager the X server gives the focus to the window under
+// the pointer, and a round pauses when its window loses the focus. The
+// window takes the focus for good, and the focus events of its start are
+// dropped, so that frames run by the tests see no focus change of their own.
+void hold_the_focus() {
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XSetInputFocus(display, static_cast<::Window>(window.getSystemHandle()), RevertToParent,
+                   CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    sf::Event dropped;
+    for (int i = 0; i < 20; ++i) {
+        while (window.pollEvent(dropped)) {
+        }
+        sf::sleep(sf::milliseconds(5));
+    }
+}
+
+} // namespace
+
 bool open_game_window() {
     if (window_exists() && window.isOpen())
         return true;
@@ -35,6 +59,7 @@ bool open_game_window() {
     window.setFramerateLimit(0); // the tests need no pace
     // Whole on the screen, so the X server can show all of it.
     window.setPosition(sf::Vector2i(0, 0));
+    hold_the_focus();
     return true;
 }
 
