@@ -278,3 +278,21 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuAfterResize,
                          });
 
 } // namespace
+
+// ---- The window's icon ----
+
+TEST_F(WindowTest, TheWindowShowsTheYellowCircleOnBlackAsItsIcon) {
+    const sf::Image icon = window_icon_shown();
+    ASSERT_GT(icon.getSize().x, 0u) << "the window gave no icon";
+    const unsigned size = icon.getSize().x;
+    EXPECT_EQ(icon.getSize().y, size);
+    EXPECT_EQ(icon.getPixel(size / 2, size / 2), sf::Color(255, 255, 0)) << "the middle";
+    for (unsigned x : {0u, size - 1})
+        for (unsigned y : {0u, size - 1})
+            EXPECT_EQ(icon.getPixel(x, y), sf::Color(0, 0, 0)) << "corner " << x << ", " << y;
+    // Round: the middle of an edge is yellow a little inside, black at the edge.
+    EXPECT_EQ(icon.getPixel(size / 2, size / 8 + 2), sf::Color(255, 255, 0));
+    EXPECT_EQ(icon.getPixel(size / 2, 1), sf::Color(0, 0, 0));
+    EXPECT_EQ(icon.getPixel(size / 8 + 2, size / 8 + 2), sf::Color(0, 0, 0))
+        << "outside the circle";
+}

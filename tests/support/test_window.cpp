@@ -156,3 +156,37 @@ bool colour_near(sf::Color actual, sf::Color expected, int tolerance) {
            std::abs(actual.g - expected.g) <= tolerance &&
            std::abs(actual.b - expected.b) <= tolerance;
 }
+
+sf::Image window_icon_shown() {
+    sf::Image icon;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return icon;
+    const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, static_cast<::Window>(window.getSystemHandle()), property, 0,
+                           1 << 20, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        data && format == 32 && count >= 2) {
+        // Width, height, then one ARGB pixel each, held in longs.
+        const unsigned long *values = reinterpret_cast<const unsigned long *>(data);
+        const unsigned width = values[0], height = values[1];
+        if (count >= 2 + static_cast<unsigned long>(width) * height) {
+            icon.create(width, height);
+            for (unsigned y = 0; y < height; ++y)
+                for (unsigned x = 0; x < width; ++x) {
+                    const unsigned long argb = values[2 + y * width + x];
+                    icon.setPixel(x, y,
+                                  sf::Color((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                                            (argb >> 24) & 0xFF));
+                }
+        }
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return icon;
+}

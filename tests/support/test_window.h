@@ -56,3 +56,7 @@ std::vector<PixelBox> lit_bands(const sf::Image &image, const sf::IntRect &area)
 
 // Channels equal within `tolerance`.
 bool colour_near(sf::Color actual, sf::Color expected, int tolerance = 3);
+
+// The icon the window gives the window system (_NET_WM_ICON); empty when it
+// gave none.
+sf::Image window_icon_shown();
