@@ -2,7 +2,8 @@
 # Usage: tools/build-packages.sh [BUILD_DIR]   (default build-deb)
 # Builds the Debian packages glorbix and glorbix-server: a release build for
 # the prefix /usr with Debian's hardening flags and without the test suites,
-# the font linked from fonts-dejavu-extra, then cpack. Prints the paths of
+# the font linked from fonts-dejavu-extra and not looked for in this source
+# tree, then cpack. Prints the paths of
 # the two packages.
 set -euo pipefail
 root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/..
@@ -17,7 +18,7 @@ eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DGLORBIX_TESTS=OFF -DGLORBIX_BENCH=OFF -DGLORBIX_FUZZ=OFF \
+    -DGLORBIX_TESTS=OFF -DGLORBIX_BENCH=OFF -DGLORBIX_FUZZ=OFF -DGLORBIX_FIND_SOURCE_DATA=OFF \
     -DGLORBIX_SYSTEM_FONT=/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -rf "$build/packages"
