@@ -3,8 +3,7 @@
 # Builds the Debian packages glorbix and glorbix-server: a release build for
 # the prefix /usr with Debian's hardening flags and without the test suites,
 # the font linked from fonts-dejavu-extra and not looked for in this source
-# tree, then cpack. Prints the paths of
-# the two packages.
+# tree, then cpack. Prints the paths of the two packages.
 set -euo pipefail
 root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/..
 build=${1:-$root/build-deb}
