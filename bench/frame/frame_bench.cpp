@@ -5,24 +5,19 @@
 //
 // Run from the project root under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1024x768x24" ./build/bench/frame/frame_bench
-#include <SFML/OpenGL.hpp>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "app.h"
+#include "frame_timing.h"
 #include "globals.h"
 #include "screens.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const int rounds = 5;
 const double seconds_per_round = 0.4;
-const int min_frames = 5;
 
 // A playfield with `count` bad guys spread over it, moving in all directions.
 void fill_playfield(int count) {
@@ -64,27 +59,6 @@ void bare_frame(const std::vector<sf::Vector2f> &places, sf::CircleShape &shape)
     window.display();
 }
 
-// Milliseconds per frame of `frame`, over about seconds_per_round.
-template <typename Frame> double ms_per_frame(Frame frame) {
-    for (int i = 0; i < 3; ++i) // warm up
-        frame();
-    int frames = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point now = start;
-    while (frames < min_frames ||
-           std::chrono::duration<double>(now - start).count() < seconds_per_round) {
-        frame();
-        ++frames;
-        now = Clock::now();
-    }
-    return std::chrono::duration<double, std::milli>(now - start).count() / frames;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Result {
     double game_ms, bare_ms;
 };
@@ -98,37 +72,23 @@ Result measure(int count) {
 
     std::vector<double> game, bare;
     for (int round = 0; round < rounds; ++round) {
-        game.push_back(ms_per_frame([count] { game_frame(count); }));
-        bare.push_back(ms_per_frame([&] { bare_frame(places, shape); }));
+        game.push_back(ms_per_frame([count] { game_frame(count); }, seconds_per_round));
+        bare.push_back(ms_per_frame([&] { bare_frame(places, shape); }, seconds_per_round));
     }
     return {median(game), median(bare)};
 }
 
 // Frames per second actually reached with the game's own 45 frame limit.
-double limited_fps(int count) {
+double limited_fps_with(int count) {
     fill_playfield(count);
-    window.setFramerateLimit(45);
-    for (int i = 0; i < 5; ++i)
-        game_frame(count);
-    const int frames = 135;
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < frames; ++i)
-        game_frame(count);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    window.setFramerateLimit(0);
-    return frames / seconds;
+    return limited_fps([count] { game_frame(count); });
 }
 
 } // namespace
 
 int main() {
-    if (!open_window())
+    if (!open_bench_window())
         return 1;
-    setup_game();
-    window.setFramerateLimit(0);
-    window.setVerticalSyncEnabled(false);
-    window.setActive(true);
-    std::printf("renderer: %s\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
     std::printf("median of %d alternating rounds of about %.1f s each, frame limit off\n\n", rounds,
                 seconds_per_round);
 
@@ -143,8 +103,8 @@ int main() {
     const Result r = measure(2000);
     std::printf("\n2000 bad guys, limit off: game %.3f ms per frame (%.0f frames per second)\n",
                 r.game_ms, 1000.0 / r.game_ms);
-    const double with_2000 = limited_fps(2000);
-    const double with_none = limited_fps(0);
+    const double with_2000 = limited_fps_with(2000);
+    const double with_none = limited_fps_with(0);
     std::printf("2000 bad guys, 45 limit on: %.1f frames per second over 3 s "
                 "(no bad guys: %.1f, the limiter's own pace)\n",
                 with_2000, with_none);

@@ -2,6 +2,8 @@
 // works on the globals of globals.h.
 #pragma once
 
+#include <cstddef>
+
 // The main menu (menu_screen.cpp).
 void menu_step();
 
@@ -16,3 +18,8 @@ void secondary_screen_step();
 // Called when the player chooses Scores on the menu: the Hall of Fame asks the
 // server again, even when the last list had no rows.
 void forget_hall_of_fame_fetch();
+// Draws the rows of scorevec below the title, in the Hall of Fame's layout,
+// from the first down to the last that can show above `bottom` (in drawing
+// coordinates; the screen passes the bottom of the window). Returns the
+// number of rows drawn.
+std::size_t draw_hall_of_fame_rows(float bottom);

@@ -56,22 +56,42 @@ void draw_loading() {
     window.draw(text);
 }
 
+} // namespace
+
 // Each row sits 5 pixels below the glyphs of the row above: names centred on
 // x = 260, scores on x = 460, each score level with the top of its name.
-void draw_rows() {
-    text.setCharacterSize(20);
+std::size_t draw_hall_of_fame_rows(float bottom) {
+    // Rows only go down the screen, so once a row begins below `bottom` none
+    // after it can show. A glyph reaches at most a character size above the
+    // place of its text; the margin keeps a row whose tall letters still
+    // reach up into the window.
+    const unsigned size = 20;
+    text.setCharacterSize(size);
     text.setPosition(centred_left(), 50); // the reference for the first row
+    std::size_t drawn = 0;
     for (const Score &entry : scorevec) {
         text.setString(sf::String::fromUtf8(entry.name.begin(), entry.name.end()));
         sf::FloatRect above = text.getGlobalBounds();
         text.setPosition(centred_left() - 100, above.top + above.height + 5);
+        if (text.getPosition().y > bottom + size)
+            break;
         window.draw(text);
 
         text.setString(itos(entry.amount));
         above = text.getGlobalBounds();
         text.setPosition(centred_left() + 100, above.top);
         window.draw(text);
+        ++drawn;
     }
+    return drawn;
+}
+
+namespace {
+
+// The lowest y of the drawing that the window shows.
+float visible_bottom() {
+    const sf::View &view = window.getView();
+    return view.getCenter().y + view.getSize().y / 2;
 }
 
 void hall_of_fame_step() {
@@ -84,7 +104,7 @@ void hall_of_fame_step() {
         return;
     }
     draw_heading("Hall of Fame");
-    draw_rows();
+    draw_hall_of_fame_rows(visible_bottom());
 }
 
 void help_step() {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 
 #include "drawn_texts.h"
@@ -142,6 +143,38 @@ TEST_F(SecondaryScreens, HallOfFameShowsLoadingWhileFetchingThenTheRows) {
     EXPECT_GT(rows[0].name.top, title.bottom);
     // "Zoë" is drawn as three letters, not as a broken byte pair.
     EXPECT_LT(rows[1].name.right - rows[1].name.left, 50);
+}
+
+// A long board is drawn only as far as the window reaches, with the very
+// pixels that drawing every row gives.
+TEST_F(SecondaryScreens, ALongBoardDrawsOnlyTheRowsInTheWindowWithTheSamePixels) {
+    // Names of every height: descenders, capitals with accents, none, two lines.
+    const std::vector<std::string> names = {
+        "Ann", "gjpqy", "\xC3\x85\xC3\x89\xC3\x8E", "", "two\nlines", "Zo\xC3\xAB", "_", "'", "W"};
+    scorevec.clear();
+    for (int i = 0; i < 65535; ++i)
+        scorevec.push_back({names[i % names.size()], i * 37 % 100000});
+    current_window = win::highscores;
+    point_at(-1, -1);
+    const sf::Image shown = frame();
+
+    window.clear(black);
+    const std::size_t every = draw_hall_of_fame_rows(std::numeric_limits<float>::infinity());
+    const sf::Image reference = drawn_frame();
+    window.clear(black);
+    const std::size_t in_window = draw_hall_of_fame_rows(576);
+    window.display();
+    EXPECT_EQ(every, scorevec.size());
+    EXPECT_LT(in_window, 60u);
+
+    // The rows reach the bottom edge, and below the title every pixel of the
+    // screen is the pixel of drawing every row (left of x = 120 lies Back).
+    EXPECT_FALSE(lit_box(shown, sf::IntRect(120, 560, 480, 16)).empty);
+    int different = 0;
+    for (unsigned y = 70; y < 576; ++y)
+        for (unsigned x = 120; x < 600; ++x)
+            different += shown.getPixel(x, y) != reference.getPixel(x, y);
+    EXPECT_EQ(different, 0);
 }
 
 TEST_F(SecondaryScreens, HallOfFameShowsTheFailureRowWithoutAServer) {
