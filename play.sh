@@ -6,6 +6,7 @@
 #
 #   ./play.sh                                   the whole thing
 #   GLORBIX_SERVER=http://host:port ./play.sh   play against another server
+#   GLORBIX_SERVER=https://host ./play.sh       ... over HTTPS
 #   GLORBIX_PORT=9000 ./play.sh                 our server on another port
 #
 # Scores are kept in ${XDG_DATA_HOME:-~/.local/share}/glorbix/scores.db; the
@@ -22,7 +23,7 @@ fi
 
 # Only what building and playing need: the test suites are left out.
 "$root/tools/need-packages.sh" build-essential cmake pkg-config libsfml-dev libx11-dev \
-    libcpp-httplib-dev libsqlite3-dev
+    libcurl4-openssl-dev libssl-dev libc-ares-dev libcpp-httplib-dev libsqlite3-dev
 
 # --- build (quietly unless something goes wrong) ----------------------------
 # A folder of its own, so that the test builds keep their settings. Two

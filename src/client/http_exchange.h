@@ -1,17 +1,28 @@
-// One HTTP exchange with the Hall of Fame server, bounded in time.
+// One HTTP exchange with the Hall of Fame server, on the calling thread and
+// bounded in time and size.
 #pragma once
 
-#include <SFML/Network/Http.hpp>
 #include <string>
 
 struct HttpOutcome {
-    // The HTTP status, or the client's own: 1000 for an unreadable answer or
-    // one that did not arrive within the time limit, 1001 when no connection
-    // could be made.
+    // The HTTP status of the answer, or the client's own: 1001 when no
+    // connection could be made (refused, unknown host, TLS handshake or
+    // certificate refused), 1000 for an answer that was unreadable, larger than
+    // max_answer_bytes or not complete within the time limit.
     int status;
     std::string body;
 };
 
-// Sends `request` to the server of server_settings and waits at most its
-// time_limit for the whole answer.
-HttpOutcome exchange(const sf::Http::Request &request);
+const int invalid_response = 1000;
+const int connection_failed = 1001;
+
+// The most of an answer body the game reads.
+const std::size_t max_answer_bytes = 8 * 1024 * 1024;
+
+// A POST of form data (application/x-www-form-urlencoded) to `path`, relative
+// to the server's root, at the server of server_settings. Returns within
+// server_settings.time_limit.
+HttpOutcome post_form(const char *path, const std::string &form);
+
+// A GET of `path`, likewise.
+HttpOutcome get(const char *path);

@@ -1,13 +1,16 @@
 #include "network.h"
 
-#include <SFML/Network/Http.hpp>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <random>
 #include <sstream>
+#include <sys/random.h>
 
 #include "JSON.h"
 #include "http_exchange.h"
+#include "outbox.h"
 #include "text_conversion.h"
 
 namespace {
@@ -16,8 +19,50 @@ const char *const is_highscore_path = "games/glorbix/is_highscore.php";
 const char *const send_score_path = "games/glorbix/send_score.php";
 const char *const get_scores_path = "games/glorbix/get_scores.php";
 
+// The list holds at most this many entries; the rest of a longer one is left
+// unread.
+const std::size_t max_board_entries = 65535;
+
+// Re-sends of waiting submissions on one occasion.
+const int max_resends = 10;
+
 void print_connection_error(int status) {
     std::cout << "Error " << status << "! Could not connect to the interwebs!";
+}
+
+void print_submitted(int score) {
+    std::cout << "Score of " << score << " submitted successfully!\n";
+}
+
+// 128 random bits from the kernel, as 32 lower-case hexadecimal digits. They
+// tell the server that a re-sent submission is one it may already hold.
+std::string new_submission_id() {
+    unsigned char bits[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bits) {
+        const ssize_t got = getrandom(bits + filled, sizeof bits - filled, 0);
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < sizeof bits) { // a kernel without getrandom
+        std::random_device device;
+        for (unsigned char &bit : bits)
+            bit = static_cast<unsigned char>(device());
+    }
+    static const char hex_digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char bit : bits) {
+        id += hex_digits[bit >> 4];
+        id += hex_digits[bit & 0x0F];
+    }
+    return id;
+}
+
+// A server that answered at all but refuses the submission for good: sending
+// it again cannot help. 408 and 429 ask for another try later.
+bool refused_for_good(int status) {
+    return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
 // A "score" given as text is read like atoi reads it (white space, a sign,
@@ -66,16 +111,14 @@ std::vector<Score> read_score_list(const JSONValue &root) {
     const auto list = members.find(L"scores");
     if (list == members.end() || !list->second->IsArray())
         return result;
-    for (const JSONValue *entry : list->second->AsArray()) {
+    const JSONArray &entries = list->second->AsArray();
+    const std::size_t read = std::min(entries.size(), max_board_entries);
+    for (std::size_t i = 0; i < read; ++i) {
         Score score;
-        if (read_entry(*entry, score))
+        if (read_entry(*entries[i], score))
             result.push_back(score);
     }
     return result;
-}
-
-sf::Http::Request form_post(const char *path, const std::string &body) {
-    return sf::Http::Request(path, sf::Http::Request::Post, body);
 }
 
 } // namespace
@@ -94,8 +137,8 @@ std::string wstos(const std::wstring &to_convert) {
 }
 
 bool is_highscore(int score) {
-    const HttpOutcome outcome = exchange(form_post(is_highscore_path, "score=" + itos(score)));
-    if (outcome.status == sf::Http::Response::Ok)
+    const HttpOutcome outcome = post_form(is_highscore_path, "score=" + itos(score));
+    if (outcome.status == 200)
         return outcome.body.find("true") != std::string::npos;
     print_connection_error(outcome.status);
     std::cout << std::endl;
@@ -103,20 +146,42 @@ bool is_highscore(int score) {
 }
 
 void send_score(std::string name, int score) {
-    const std::string body = "name=" + form_encode(name) + "&score=" + itos(score);
-    const HttpOutcome outcome = exchange(form_post(send_score_path, body));
-    if (outcome.status == sf::Http::Response::Ok) {
-        std::cout << "Score of " << score << " submitted successfully!\n";
-    } else {
-        print_connection_error(outcome.status);
-        std::cout << "\n";
+    const std::string form =
+        "name=" + form_encode(name) + "&score=" + itos(score) + "&id=" + new_submission_id();
+    const HttpOutcome outcome = post_form(send_score_path, form);
+    if (outcome.status == 200) {
+        print_submitted(score);
+        send_outbox();
+        return;
     }
+    print_connection_error(outcome.status);
+    std::cout << "\n";
+    if (!refused_for_good(outcome.status))
+        keep_in_outbox(form);
+}
+
+void send_outbox() {
+    const std::vector<OutboxEntry> waiting = outbox_entries(max_resends);
+    std::vector<std::string> settled;
+    for (const OutboxEntry &entry : waiting) {
+        const HttpOutcome outcome = post_form(send_score_path, entry.form);
+        if (outcome.status == 200) {
+            print_submitted(entry.score);
+        } else {
+            print_connection_error(outcome.status);
+            std::cout << "\n";
+        }
+        if (outcome.status != 200 && !refused_for_good(outcome.status))
+            break; // the server is out of reach: the rest waits for the next occasion
+        settled.push_back(entry.form);
+    }
+    if (!settled.empty())
+        remove_from_outbox(settled);
 }
 
 std::vector<Score> get_scores() {
-    const HttpOutcome outcome =
-        exchange(sf::Http::Request(get_scores_path, sf::Http::Request::Get));
-    if (outcome.status != sf::Http::Response::Ok) {
+    const HttpOutcome outcome = get(get_scores_path);
+    if (outcome.status != 200) {
         print_connection_error(outcome.status);
         std::cout << std::endl;
         return {Score{"Failed to connect!", 0}};

@@ -1,9 +1,10 @@
 // The high-score client: the three exchanges with the Hall of Fame server,
 // and the small text conversions they need.
 //
-// Each exchange blocks its caller until it is over, but never for longer than
-// server_settings.time_limit (server_address.h); an exchange cut off by that
-// limit ends in the same failure path as an unreadable answer.
+// Each exchange runs on the calling thread and blocks it until it is over, but
+// never for longer than server_settings.time_limit (server_address.h); an
+// exchange cut off by that limit ends in the same failure path as an
+// unreadable answer. Nothing is left running when a call returns.
 #pragma once
 
 #include <string>
@@ -23,8 +24,16 @@ std::string wstos(const std::wstring &to_convert);
 bool is_highscore(int score);
 
 // Submits the player's name (UTF-8) with the score. Success and failure are
-// only told on stdout.
+// only told on stdout. A submission that does not arrive waits in the outbox
+// (outbox.h) for a later occasion, unless the server refused it for good (a
+// 4xx other than 408 and 429). After a success the outbox is sent.
 void send_score(std::string name, int score);
+
+// Sends the oldest submissions waiting in the outbox, at most 10, each within
+// the usual time limit, and stops at the first that does not arrive. One line
+// on stdout for each, as send_score prints it. An entry leaves the outbox
+// when the server answered 200 or refused it for good.
+void send_outbox();
 
 // The Hall of Fame list in the server's order. Empty when the answer holds no
 // readable list; the single entry "Failed to connect!" with 0 points when the

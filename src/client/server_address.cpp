@@ -1,16 +1,18 @@
 #include "server_address.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "tls_trust.h"
+
 ServerSettings server_settings;
 
 namespace {
 
-bool starts_with_http_scheme(const std::string &text) {
-    const std::string scheme = "http://";
+bool starts_with_scheme(const std::string &text, const std::string &scheme) {
     if (text.size() < scheme.size())
         return false;
     for (std::size_t i = 0; i < scheme.size(); ++i)
@@ -46,10 +48,11 @@ bool parse_port(const std::string &digits, unsigned short &port) {
 
 } // namespace
 
-bool parse_server_address(const std::string &text, std::string &host, unsigned short &port) {
-    if (!starts_with_http_scheme(text))
+bool parse_server_address(const std::string &text, ServerSettings &settings) {
+    const bool https = starts_with_scheme(text, "https://");
+    if (!https && !starts_with_scheme(text, "http://"))
         return false;
-    std::string rest = text.substr(7);
+    std::string rest = text.substr(https ? 8 : 7);
     if (!rest.empty() && rest.back() == '/')
         rest.pop_back();
     std::string parsed_host = rest;
@@ -62,12 +65,13 @@ bool parse_server_address(const std::string &text, std::string &host, unsigned s
     }
     if (!is_host_name(parsed_host))
         return false;
-    host = parsed_host;
-    port = parsed_port;
+    settings.https = https;
+    settings.host = parsed_host;
+    settings.port = parsed_port;
     return true;
 }
 
-bool parse_time_limit(const std::string &text, sf::Time &limit) {
+bool parse_time_limit(const std::string &text, std::chrono::milliseconds &limit) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         return false;
     char *end = nullptr;
@@ -75,26 +79,35 @@ bool parse_time_limit(const std::string &text, sf::Time &limit) {
     if (end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds <= 0 ||
         seconds > 3600)
         return false;
-    limit = sf::seconds(static_cast<float>(seconds));
+    // At least a millisecond: libcurl reads a limit of 0 as no limit at all.
+    limit = std::chrono::milliseconds(std::max(1L, std::lround(seconds * 1000)));
     return true;
 }
 
-void configure_server(const char *address, const char *time_limit) {
-    if (address && *address &&
-        !parse_server_address(address, server_settings.host, server_settings.port)) {
+void configure_server(const char *address, const char *time_limit, const char *certificate_file) {
+    if (address && *address && !parse_server_address(address, server_settings)) {
         server_settings.usable = false;
         std::fprintf(stderr,
-                     "glorbix: GLORBIX_SERVER \"%s\" is not an address like http://host:port; "
-                     "the Hall of Fame is out of reach in this run\n",
+                     "glorbix: GLORBIX_SERVER \"%s\" is not an address like http://host:port "
+                     "or https://host:port; the Hall of Fame is out of reach in this run\n",
                      address);
     }
     if (time_limit && *time_limit && !parse_time_limit(time_limit, server_settings.time_limit))
         std::fprintf(stderr,
                      "glorbix: GLORBIX_TIMEOUT \"%s\" is not a number of seconds between 0 and "
                      "3600; using %g seconds\n",
-                     time_limit, server_settings.time_limit.asSeconds());
+                     time_limit, server_settings.time_limit.count() / 1000.0);
+    if (certificate_file && *certificate_file) {
+        std::string problem;
+        if (!read_certificate_file(certificate_file, server_settings.extra_certificates, problem))
+            std::fprintf(stderr,
+                         "glorbix: GLORBIX_CA_FILE \"%s\" %s; only the system's certificates "
+                         "are trusted in this run\n",
+                         certificate_file, problem.c_str());
+    }
 }
 
 void configure_server_from_environment() {
-    configure_server(std::getenv("GLORBIX_SERVER"), std::getenv("GLORBIX_TIMEOUT"));
+    configure_server(std::getenv("GLORBIX_SERVER"), std::getenv("GLORBIX_TIMEOUT"),
+                     std::getenv("GLORBIX_CA_FILE"));
 }

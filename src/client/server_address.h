@@ -1,37 +1,47 @@
-// Where the Hall of Fame server lives and how long one exchange with it may
-// take. Set once at start-up from the environment:
-//   GLORBIX_SERVER   http://host[:port]   (default http://127.0.0.1:8357)
+// Where the Hall of Fame server lives, how long one exchange with it may take
+// and which certificates it may show besides those the system trusts. Set once
+// at start-up from the environment:
+//   GLORBIX_SERVER   http://host[:port] or https://host[:port]
+//                    (default http://127.0.0.1:8357)
 //   GLORBIX_TIMEOUT  seconds, e.g. 5 or 0.5 (default 5)
+//   GLORBIX_CA_FILE  a PEM file of further certificates to trust (optional)
 #pragma once
 
-#include <SFML/System/Time.hpp>
+#include <chrono>
 #include <string>
 
 struct ServerSettings {
     // False after a malformed address: every exchange then fails at once, as
     // if nothing were listening.
     bool usable = true;
+    bool https = false;
     std::string host = "127.0.0.1";
-    unsigned short port = 8357; // 0 means the http default, 80
-    // The longest the game waits for one whole exchange, connection included.
-    sf::Time time_limit = sf::seconds(5);
+    unsigned short port = 8357; // 0 means the scheme's default, 80 or 443
+    // The longest the game waits for one whole exchange: name lookup,
+    // connection, TLS handshake, request and answer.
+    std::chrono::milliseconds time_limit{5000};
+    // The certificates of GLORBIX_CA_FILE, as PEM text; empty when none.
+    std::string extra_certificates;
 };
 
 extern ServerSettings server_settings;
 
-// Reads "http://host", "http://host:port" or either with one trailing slash.
-// The scheme is case-insensitive; the port runs from 1 to 65535. Returns false,
-// leaving host and port alone, for anything else.
-bool parse_server_address(const std::string &text, std::string &host, unsigned short &port);
+// Reads "http://host", "https://host", either with ":port", and any of them
+// with one trailing slash. The scheme is case-insensitive; the port runs from
+// 1 to 65535. Returns false, leaving `settings` alone, for anything else.
+bool parse_server_address(const std::string &text, ServerSettings &settings);
 
 // Reads a number of seconds greater than 0 and at most 3600. Returns false,
 // leaving limit alone, for anything else.
-bool parse_time_limit(const std::string &text, sf::Time &limit);
+bool parse_time_limit(const std::string &text, std::chrono::milliseconds &limit);
 
-// Applies an address and a time limit given as text; a null pointer or an
-// empty text leaves the default. A malformed value gives one line on stderr:
-// a bad address takes the server out of use, a bad time limit keeps 5 s.
-void configure_server(const char *address, const char *time_limit);
+// Applies an address, a time limit and a file of extra certificates given as
+// text; a null pointer or an empty text leaves the default. A malformed value
+// gives one line on stderr: a bad address takes the server out of use, a bad
+// time limit keeps 5 s, an unusable certificate file is left out (only the
+// system's certificates are trusted).
+void configure_server(const char *address, const char *time_limit,
+                      const char *certificate_file = nullptr);
 
-// configure_server with GLORBIX_SERVER and GLORBIX_TIMEOUT.
+// configure_server with GLORBIX_SERVER, GLORBIX_TIMEOUT and GLORBIX_CA_FILE.
 void configure_server_from_environment();

@@ -97,8 +97,11 @@ float visible_bottom() {
 void hall_of_fame_step() {
     if (scorevec.empty() && !hall_of_fame_fetched) {
         draw_loading();
-        // The fetch blocks; this frame stays on screen meanwhile.
+        // The exchanges block; this frame stays on screen meanwhile. Scores
+        // that did not reach the server before go first, so that the list
+        // shows them.
         window.display();
+        send_outbox();
         scorevec = get_scores();
         hall_of_fame_fetched = true;
         return;

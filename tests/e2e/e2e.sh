@@ -136,10 +136,14 @@ for _ in $(seq 100); do
 done
 xdotool getmouselocation >/dev/null 2>&1 || fail "the X server on $DISPLAY takes no clients"
 cd "$root"
+# The game's own data folder, with a damaged outbox the game must set aside.
+data=$work/data
+mkdir -p "$data/glorbix"
+printf 'this is not an outbox\n' >"$data/glorbix/outbox"
 # In the sanitizer build, status 23 tells a leak report at exit apart from the
 # game's own status (see leaks_only_outside_the_game).
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:exitcode=23" GLORBIX_SERVER="http://127.0.0.1:$port" \
-    "$game" >"$work/game.out" 2>&1 &
+    XDG_DATA_HOME="$data" "$game" >"$work/game.out" 2>&1 &
 game_pid=$!
 window=$(timeout 20 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
 xdotool windowmove --sync "$window" 0 0
@@ -151,6 +155,12 @@ wait_for menu "the menu is not shown" menu_shown menu
 step "Scores"
 click 360 245
 wait_for halloffame "the Hall of Fame does not show the four rows" hall_of_fame_shown halloffame
+
+step "the damaged outbox was set aside"
+aside=$(ls "$data/glorbix"/outbox.damaged-* 2>/dev/null | head -1)
+[ -n "$aside" ] || fail "the damaged outbox was not moved aside"
+[ "$(cat "$aside")" = "this is not an outbox" ] || fail "the damaged outbox was changed"
+[ "$(grep -c 'outbox.*damaged' "$work/game.out")" = 1 ] || fail "no single line about the damaged outbox"
 
 step "Back"
 click 60 541
