@@ -146,20 +146,13 @@ int status_of(CURL *curl, CURLcode result) {
     return no_connection(result) ? connection_failed : invalid_response;
 }
 
-HttpOutcome perform(const char *path, const std::string *form) {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    const ServerSettings &settings = server_settings;
-    if (!ready || !settings.usable)
-        return HttpOutcome{connection_failed, std::string()};
-    const Clock::time_point deadline = Clock::now() + settings.time_limit;
-    std::string known_address;
-    int status = 0;
-    if (!look_up_server(settings, deadline, known_address, status))
-        return HttpOutcome{status, std::string()};
+// One transfer with libcurl until `deadline`; `known_address` as
+// look_up_server gives it.
+HttpOutcome transfer(const ServerSettings &settings, const char *path, const std::string *form,
+                     Clock::time_point deadline, const std::string &known_address) {
     CURL *curl = curl_easy_init();
     if (!curl)
         return HttpOutcome{connection_failed, std::string()};
-
     Answer answer;
     char error_text[CURL_ERROR_SIZE] = "";
     const std::string url = address_of(settings, path);
@@ -175,7 +168,7 @@ HttpOutcome perform(const char *path, const std::string *form) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->c_str());
     }
     const CURLcode result = curl_easy_perform(curl);
-    status = status_of(curl, result);
+    const int status = status_of(curl, result);
     curl_easy_cleanup(curl);
     curl_slist_free_all(addresses);
 
@@ -184,6 +177,19 @@ HttpOutcome perform(const char *path, const std::string *form) {
     if (status == invalid_response || status == connection_failed)
         answer.body.clear();
     return HttpOutcome{status, std::move(answer.body)};
+}
+
+HttpOutcome perform(const char *path, const std::string *form) {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    const ServerSettings &settings = server_settings;
+    if (!ready || !settings.usable)
+        return HttpOutcome{connection_failed, std::string()};
+    const Clock::time_point deadline = Clock::now() + settings.time_limit;
+    std::string known_address;
+    int status = 0;
+    if (!look_up_server(settings, deadline, known_address, status))
+        return HttpOutcome{status, std::string()};
+    return transfer(settings, path, form, deadline, known_address);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ const char *const get_scores_path = "games/glorbix/get_scores.php";
 const std::size_t max_board_entries = 65535;
 
 // Re-sends of waiting submissions on one occasion.
-const int max_resends = 10;
+const std::size_t max_resends = 10;
 
 void print_connection_error(int status) {
     std::cout << "Error " << status << "! Could not connect to the interwebs!";
@@ -37,24 +37,24 @@ void print_submitted(int score) {
 // 128 random bits from the kernel, as 32 lower-case hexadecimal digits. They
 // tell the server that a re-sent submission is one it may already hold.
 std::string new_submission_id() {
-    unsigned char bits[16];
+    unsigned char bytes[16];
     std::size_t filled = 0;
-    while (filled < sizeof bits) {
-        const ssize_t got = getrandom(bits + filled, sizeof bits - filled, 0);
+    while (filled < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
         if (got <= 0)
             break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled < sizeof bits) { // a kernel without getrandom
+    if (filled < sizeof bytes) { // a kernel without getrandom
         std::random_device device;
-        for (unsigned char &bit : bits)
-            bit = static_cast<unsigned char>(device());
+        for (unsigned char &byte : bytes)
+            byte = static_cast<unsigned char>(device());
     }
     static const char hex_digits[] = "0123456789abcdef";
     std::string id;
-    for (unsigned char bit : bits) {
-        id += hex_digits[bit >> 4];
-        id += hex_digits[bit & 0x0F];
+    for (unsigned char byte : bytes) {
+        id += hex_digits[byte >> 4];
+        id += hex_digits[byte & 0x0F];
     }
     return id;
 }
