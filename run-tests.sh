@@ -36,7 +36,13 @@ with_display tests/play/run.sh
 echo "== sanitizer build"
 cmake -S . -B build-sanitize -DGLORBIX_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# intercept_tls_get_addr=0: GCC 12's sanitizer runtime guesses the place and
+# size of a thread-local block of Mesa's libLLVM from what it takes for a glibc
+# 2.19 header, gets nonsense ("glibc >=2.19 suspected; tls={0xb93
+# 0x1800001102}" with verbosity=2), and LeakSanitizer's tracer crashes at
+# exit. Since the game links libcurl that happened in about every second run
+# of game_window_test.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-sanitize
