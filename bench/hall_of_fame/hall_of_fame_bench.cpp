@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-#include "frame_timing.h"
 #include "app.h"
+#include "frame_timing.h"
 #include "globals.h"
 #include "screens.h"
 
