@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n", 1000},
                     HostileCase{"endless header", RawTcpServer::reply_then_flood,
                                 "HTTP/1.1 200 OK\r\nX-Padding: ", 1000},
-                    HostileCase{"reset after accept", RawTcpServer::reset, "", 1000},
+                    HostileCase{"reset after accept and request", RawTcpServer::reset, "", 1000},
                     HostileCase{"redirect loop", RawTcpServer::reply_and_close,
                                 "HTTP/1.1 302 Found\r\nLocation: /games/glorbix/get_scores.php\r\n"
                                 "Content-Length: 0\r\n\r\n",

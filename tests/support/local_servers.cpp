@@ -106,11 +106,6 @@ void RawTcpServer::serve() {
 }
 
 void RawTcpServer::answer(int connection) {
-    if (behaviour_ == reset) {
-        const linger abort_on_close{1, 0};
-        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-        return;
-    }
     // Let the request arrive first.
     char request[4096];
     if (readable_within(connection, 2000)) {
@@ -118,6 +113,11 @@ void RawTcpServer::answer(int connection) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (got > 0 && first_request_.empty())
             first_request_.assign(request, static_cast<std::size_t>(got));
+    }
+    if (behaviour_ == reset) { // closing with a zero linger sends a reset
+        const linger abort_on_close{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        return;
     }
     if (behaviour_ == silent)
         return hold(connection);

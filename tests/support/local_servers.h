@@ -32,7 +32,7 @@ class RawTcpServer {
     enum Behaviour {
         never_accept,       // connections wait in the backlog; nothing is ever said
         silent,             // accepts, reads the request and never says a word
-        reset,              // accepts and resets the connection at once
+        reset,              // resets the connection once the request has arrived
         trickle,            // the reply one byte every 100 ms, then an 'x' every 100 ms
         reply_then_trickle, // the reply at once, then an 'x' every 100 ms
         reply_then_flood,   // the reply at once, then 'x' as fast as the client reads
