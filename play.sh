@@ -23,8 +23,7 @@ fi
 
 # Only what building and playing need: the test suites are left out.
 "$root/tools/need-packages.sh" build-essential cmake pkg-config libsfml-dev libx11-dev \
-    libcurl4-openssl-dev libssl-dev libc-ares-dev libcpp-httplib-dev libsqlite3-dev \
-    libboost1.74-dev
+    libcurl4-openssl-dev libssl-dev libc-ares-dev libsqlite3-dev libboost1.74-dev
 
 # --- build (quietly unless something goes wrong) ----------------------------
 # A folder of its own, so that the test builds keep their settings. Two
