@@ -68,6 +68,7 @@ struct Attack {
     Prober *prober;
     // Set when the case stopped probing, and sent SIGTERM, itself.
     std::optional<Prober::Figures> probed = {};
+    Clock::time_point sigterm_sent = {};
     std::vector<Row> stored = {}; // what the case stored on purpose, in order
     std::string figures = {};     // what it measured
 
@@ -118,8 +119,8 @@ void expect_all_ended(const std::vector<double> &ended, double within, const std
     }
     EXPECT_EQ(open, 0) << what << " still open";
     EXPECT_LE(last, within) << what;
-    attack.note(std::to_string(ended.size()) + " " + what +
-                " ended by the server, the last after " + fixed(last) + " s");
+    attack.note(std::to_string(ended.size() - open) + " of " + std::to_string(ended.size()) + " " +
+                what + " ended by the server, the last after " + fixed(last) + " s");
 }
 
 // 64 connections from one address, each sending `head` at once and then
@@ -482,7 +483,7 @@ void sigterm_during_drip(Attack &attack) {
     std::this_thread::sleep_for(300ms);
     attack.probed = attack.prober->stop();
 
-    auto start = Clock::now();
+    auto start = attack.sigterm_sent = Clock::now();
     kill(attack.pid, SIGTERM);
     auto ended = wait_until_ended(waiting, start, attack.request_timeout);
     expect_all_ended(ended, 1.0, "dripping or idle connections (seconds after SIGTERM)", attack);
@@ -515,13 +516,14 @@ TEST_P(HostileClients, LeaveTheBoardToANormalClientStoreNothingAndStopCleanly) {
     auto attacked = Clock::now();
     hostile.attack(attack);
     // A quick attack is still watched for half a second.
-    std::this_thread::sleep_until(attacked + 500ms);
+    if (!attack.probed)
+        std::this_thread::sleep_until(attacked + 500ms);
     Prober::Figures probed = attack.probed ? *attack.probed : prober.stop();
 
     EXPECT_GE(probed.asked, 3);
     EXPECT_EQ(probed.answered, probed.asked) << "probes without a board within 2 s";
     EXPECT_LT(probed.slowest_ms, 1000) << "a probe waited";
-    auto stopping = Clock::now();
+    auto stopping = attack.probed ? attack.sigterm_sent : Clock::now();
     int status = attack.probed ? server.wait_for_exit(hostile.request_timeout + 0.5)
                                : server.stop_politely(hostile.request_timeout + 0.5);
     double exit_seconds = seconds_since(stopping);
