@@ -274,7 +274,7 @@ void never_reading(Attack &attack) {
     int held = held_from(attack.port, source_address(0, 64));
     EXPECT_EQ(held, 64) << "connections the server holds while they stall";
     double last = 0;
-    while (held > 0 && seconds_since(stalled) < attack.request_timeout + 3.0) {
+    while (held > 0 && seconds_since(stalled) < attack.request_timeout + 6.0) {
         std::this_thread::sleep_for(50ms);
         held = held_from(attack.port, source_address(0, 64));
         last = seconds_since(stalled);
@@ -283,7 +283,9 @@ void never_reading(Attack &attack) {
     int reset = static_cast<int>(std::count_if(
         clients.begin(), clients.end(), [](const auto &c) { return c.ended_without_reading(); }));
     EXPECT_EQ(held, 0) << "connections that never read still held by the server";
-    EXPECT_LE(last, attack.request_timeout + 1.0);
+    // First the server answers what the kernel had already taken in, until
+    // its writes stall; from there the deadline runs.
+    EXPECT_LE(last, attack.request_timeout + 3.0);
     EXPECT_EQ(reset, 64) << "connections the server did not end";
     attack.note(std::to_string(sent / 1024) +
                 " KiB of requests taken by the kernel (mostly into the clients' own send buffers); "
