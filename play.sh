@@ -10,7 +10,7 @@
 #   GLORBIX_PORT=9000 ./play.sh                 our server on another port
 #
 # Scores are kept in ${XDG_DATA_HOME:-~/.local/share}/glorbix/scores.db; the
-# server's log is beside it.
+# server's log is beside it (server.log, rotated at 10 MB: server.log.1, .2).
 set -euo pipefail
 root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 
@@ -23,7 +23,7 @@ fi
 
 # Only what building and playing need: the test suites are left out.
 "$root/tools/need-packages.sh" build-essential cmake pkg-config libsfml-dev libx11-dev \
-    libcurl4-openssl-dev libssl-dev libc-ares-dev libcpp-httplib-dev libsqlite3-dev
+    libcurl4-openssl-dev libssl-dev libc-ares-dev libsqlite3-dev libboost1.74-dev
 
 # --- build (quietly unless something goes wrong) ----------------------------
 # A folder of its own, so that the test builds keep their settings. Two
@@ -90,7 +90,7 @@ else
         ;;
     none)
         "$build/server/glorbix-server" --port "$port" --db "$data/scores.db" \
-            2>>"$server_log" 9>&- &
+            --log-file "$server_log" 9>&- &
         server_pid=$!
         for _ in $(seq 100); do
             [ "$(probe "$port")" = ours ] && break

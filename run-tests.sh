@@ -2,15 +2,15 @@
 # Builds and runs every test: the suite in the normal build, the Debian
 # packages (built, checked, staged and started) and play.sh, the suite in the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the JSON tests under
-# ThreadSanitizer, then the JSON fuzzer for about a minute. Window tests run
-# under Xvfb.
+# ThreadSanitizer, then the JSON fuzzer for a minute and the fuzzer of the
+# server's request reading for half a minute. Window tests run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/need-packages.sh build-essential cmake clang llvm libclang-rt-14-dev \
     libsfml-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev \
     libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev rapidjson-dev \
-    libcurl4-openssl-dev libssl-dev libc-ares-dev openssl \
+    libcurl4-openssl-dev libssl-dev libc-ares-dev openssl libboost1.74-dev \
     xvfb xauth xdotool imagemagick pkg-config \
     dpkg-dev fonts-dejavu-extra lintian desktop-file-utils appstream man-db systemd procps
 
@@ -57,4 +57,5 @@ cmake --build build-tsan -j "$jobs" --target json_test json_ownership_test
 ctest --test-dir build-tsan -R '^Json' --output-on-failure
 
 echo "== fuzzing"
-fuzz/run.sh 60
+fuzz/run.sh 60 json
+fuzz/run.sh 30 server

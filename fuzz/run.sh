@@ -1,23 +1,52 @@
 #!/usr/bin/env bash
-# Usage: fuzz/run.sh SECONDS
-# Builds the JSON fuzzer with clang (libFuzzer, ASan, UBSan) in build-fuzz and
-# runs it for SECONDS on a copy of the committed corpus, so the committed
-# corpus never grows. Exits non-zero when the fuzzer finds a fault; the
-# failing input is then saved in build-fuzz/ as crash-*, leak-* or timeout-*.
+# Usage: fuzz/run.sh SECONDS [TARGET...]
+#   TARGET: json   our JSON reader and writer
+#           server the server's reading of a request (parser, framing, form,
+#                  score, name and id), without the database
+#   both when none is named, each for SECONDS.
+# Builds the fuzzers with clang (libFuzzer, ASan, UBSan) in build-fuzz and runs
+# each on a copy of its committed corpus, so the committed corpus never grows.
+# Exits non-zero when a fuzzer finds a fault; the failing input is then saved
+# in build-fuzz/ as crash-*, leak-* or timeout-*.
 set -euo pipefail
-seconds=${1:?usage: fuzz/run.sh SECONDS}
+seconds=${1:?usage: fuzz/run.sh SECONDS [json|server]...}
+shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(json server)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 mkdir -p "$build"
 
 flags=(-std=c++17 -O1 -g -Wall -Wextra -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-clang++ "${flags[@]}" -I"$root/src/json" -I"$root/common/text" "$root/fuzz/json_fuzzer.cpp" \
-    "$root/src/json/JSON.cpp" "$root/src/json/JSONValue.cpp" -o "$build/json_fuzzer"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$root"/fuzz/corpus/* "$work"/
+build_json() {
+    clang++ "${flags[@]}" -I"$root/src/json" -I"$root/common/text" "$root/fuzz/json_fuzzer.cpp" \
+        "$root/src/json/JSON.cpp" "$root/src/json/JSONValue.cpp" -o "$build/json_fuzzer"
+}
 
-"$build/json_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
-    -dict="$root/fuzz/json.dict" -artifact_prefix="$build/" -print_final_stats=1 "$work"
+build_server() {
+    clang++ "${flags[@]}" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
+        -I"$root/server" -I"$root/common/text" "$root/fuzz/server_fuzzer.cpp" "$root/server/validation.cpp" \
+        "$root/server/endpoints.cpp" "$root/server/framing.cpp" -o "$build/server_fuzzer"
+}
+
+run() { # name corpus-dir dictionary max-len
+    local work
+    work=$(mktemp -d)
+    cp "$2"/* "$work"/
+    "$build/$1_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len="$4" \
+        -dict="$3" -artifact_prefix="$build/" -print_final_stats=1 "$work" || {
+        rm -rf "$work"
+        return 1
+    }
+    rm -rf "$work"
+}
+
+for target in "${targets[@]}"; do
+    case $target in
+    json) build_json && run json "$root/fuzz/corpus" "$root/fuzz/json.dict" 8192 ;;
+    server) build_server && run server "$root/fuzz/server_corpus" "$root/fuzz/server.dict" 12288 ;;
+    *) echo "fuzz/run.sh: no fuzzer named $target" >&2; exit 2 ;;
+    esac
+done

@@ -17,17 +17,17 @@ bool HallOfFame::open(const std::string &path, std::string &error) {
     return true;
 }
 
-bool HallOfFame::qualifies(int score) const {
-    if (score < 1)
-        return false;
+Outcome HallOfFame::qualifies(int score, bool &qualifies) {
     std::shared_lock<std::shared_mutex> reading(board_lock_);
-    return static_cast<int>(board_.size()) < size_ || score > board_.back().score;
+    qualifies =
+        score >= 1 && (static_cast<int>(board_.size()) < size_ || score > board_.back().score);
+    return Outcome::ok;
 }
 
-bool HallOfFame::submit(const Entry &entry, std::string &error) {
+Outcome HallOfFame::submit(const Entry &entry, std::string &error) {
     std::lock_guard<std::mutex> writing(write_lock_);
     if (!store_.add(entry, error))
-        return false;
+        return Outcome::failed;
     // Only writers change board_, and they hold write_lock_: it is read here
     // without board_lock_.
     std::vector<Entry> board = board_;
@@ -38,12 +38,18 @@ bool HallOfFame::submit(const Entry &entry, std::string &error) {
     if (static_cast<int>(board.size()) > size_)
         board.pop_back();
     publish(std::move(board));
-    return true;
+    return Outcome::ok;
 }
 
-std::shared_ptr<const std::string> HallOfFame::document() const {
+Outcome HallOfFame::document(std::shared_ptr<const std::string> &document) {
     std::shared_lock<std::shared_mutex> reading(board_lock_);
-    return document_;
+    document = document_;
+    return Outcome::ok;
+}
+
+bool HallOfFame::healthy() {
+    // The board is served from memory and the store is a local file.
+    return true;
 }
 
 void HallOfFame::publish(std::vector<Entry> board) {

@@ -16,6 +16,11 @@ namespace scoreserver {
 // How an empty name is shown on the board.
 extern const char *const anonymous_name;
 
+// What became of a call: `unavailable` when the database cannot be reached
+// now (the client may try again later), `failed` when it answered with an
+// error.
+enum class Outcome { ok, unavailable, failed };
+
 class HallOfFame {
   public:
     explicit HallOfFame(int size) : size_(size) {}
@@ -23,16 +28,23 @@ class HallOfFame {
     // Opens the store and loads the board. False with `error`.
     bool open(const std::string &path, std::string &error);
 
+    // The calls below block; the server makes them from its database
+    // workers, never from a thread that serves connections. Each is safe to
+    // call from several threads at once.
+
     // A score earns a place when it is at least 1 and the board has room
     // or the score beats the last entry.
-    bool qualifies(int score) const;
+    Outcome qualifies(int score, bool &qualifies);
 
-    // Stores the entry durably, then updates the board. Safe to call from
-    // several threads; writes are applied one at a time.
-    bool submit(const Entry &entry, std::string &error);
+    // Stores the entry durably, then updates the board; returns once the
+    // entry is committed. Writes are applied one at a time.
+    Outcome submit(const Entry &entry, std::string &error);
 
     // The board as the JSON document sent to the game, UTF-8.
-    std::shared_ptr<const std::string> document() const;
+    Outcome document(std::shared_ptr<const std::string> &document);
+
+    // Whether the database answered within a second.
+    bool healthy();
 
   private:
     // Makes `board` the board and its document the one served; the caller

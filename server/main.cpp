@@ -1,13 +1,30 @@
 // glorbix-server: the Hall of Fame server of Glorbix.
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
-#include <thread>
 
 #include "request_log.h"
 #include "score_server.h"
 
 using namespace scoreserver;
+
+namespace {
+
+// The one line that says why the server could not go on; on standard error
+// too when the log is a file, so that whoever started it sees it.
+int fail(const Settings &settings, const std::string &error) {
+    log_line("glorbix-server: " + error);
+    if (!settings.log_file.empty())
+        std::fprintf(stderr, "glorbix-server: %s\n", error.c_str());
+    return 1;
+}
+
+std::string url(const ScoreServer &server, const Settings &settings) {
+    bool v6 = settings.listen_address.find(':') != std::string::npos;
+    return std::string(server.tls() ? "https" : "http") + "://" + (v6 ? "[" : "") +
+           settings.listen_address + (v6 ? "]" : "") + ":" + std::to_string(server.port());
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     Settings settings;
@@ -22,43 +39,20 @@ int main(int argc, char **argv) {
     case CommandLine::run:
         break;
     }
-
-    // SIGINT and SIGTERM are taken by one thread that stops the server;
-    // blocked here, before any other thread exists, so no other thread gets them.
-    // A shell starts background jobs with SIGINT ignored; an ignored signal
-    // never reaches sigwait, so both are taken back first.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    ScoreServer server(settings);
-    if (!server.open(error)) {
-        std::fprintf(stderr, "glorbix-server: %s\n", error.c_str());
+    std::signal(SIGPIPE, SIG_IGN); // a client that went away is an error code, not a signal
+    if (!settings.log_file.empty() && !log_to_file(settings.log_file, error)) {
+        std::fprintf(stderr, "glorbix-server: cannot log to %s\n", error.c_str());
         return 1;
     }
-    log_line("glorbix-server: listening on http://" + settings.listen_address + ":" +
-             std::to_string(server.port()) + " with " + settings.database + ", top " +
-             std::to_string(settings.top));
 
-    std::atomic<bool> served{false};
-    std::thread watcher([&] {
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
-        if (!served) {
-            log_line(std::string("glorbix-server: stopping on ") +
-                     (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-            server.stop();
-        }
-    });
-    server.run();
-    served = true;
-    pthread_kill(watcher.native_handle(), SIGTERM); // wakes the watcher if no signal came
-    watcher.join();
+    ScoreServer server(settings);
+    if (!server.open(error))
+        return fail(settings, error);
+    server.stop_on_signals();
+    log_line("glorbix-server: listening on " + url(server, settings) + " with " +
+             settings.database + ", top " + std::to_string(settings.top));
+    if (!server.run(error))
+        return fail(settings, error);
     log_line("glorbix-server: stopped");
     return 0;
 }

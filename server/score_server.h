@@ -1,11 +1,26 @@
-// The whole server: the Hall of Fame behind its HTTP endpoints.
+// The whole server: the Hall of Fame behind its HTTP endpoints, a few threads
+// serving every connection and a pool of database workers.
 #pragma once
 
 #include <atomic>
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "client_address.h"
+#include "connections.h"
 #include "hall_of_fame.h"
+#include "rate_limiter.h"
+#include "session.h"
 #include "settings.h"
 
 namespace scoreserver {
@@ -13,25 +28,62 @@ namespace scoreserver {
 class ScoreServer {
   public:
     explicit ScoreServer(const Settings &settings);
+    ~ScoreServer();
 
-    // Opens the database and binds the listening socket. False with `error`.
+    // Opens the database, loads the TLS files when given, and binds the
+    // listening socket. False with `error`.
     bool open(std::string &error);
     int port() const { return port_; } // the bound port, once open
+    bool tls() const { return tls_ != nullptr; }
 
-    // Serves requests until stop(); in-flight requests are finished.
-    void run();
-    // Safe from any thread, also before or during the start of run().
+    // SIGINT and SIGTERM call stop() (and say so in the log).
+    void stop_on_signals();
+
+    // Serves until stop(): then stops accepting, answers the requests
+    // already read, closes every other connection and returns, within the
+    // request timeout. False with `error` when the listener failed.
+    bool run(std::string &error);
+    // Safe from any thread, also before or during run().
     void stop();
 
   private:
-    enum Phase { idle, running, finished };
+    void accept();
+    void on_accept(const boost::system::error_code &error, boost::asio::ip::tcp::socket socket);
+    void admit(boost::asio::ip::tcp::socket socket);
+    void listener_failed(const std::string &why);
+
+    // Declared in the order that lets each part outlive those that use it.
     Settings settings_;
     HallOfFame hall_;
-    httplib::Server http_;
-    socket_t listening_socket_ = INVALID_SOCKET;
+    Connections connections_;
+    RateLimiter limiter_;
+    ClientAddresses addresses_;
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<boost::asio::ssl::context> tls_;
+    // One event loop per I/O thread, each connection on one of them, so the
+    // threads share no queue. The first also runs the acceptor, its retry
+    // timer and the signals.
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+    std::size_t next_loop_ = 0; // the loop for the next connection
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer accept_again_;
+    boost::asio::signal_set signals_;
+    boost::asio::thread_pool db_workers_;
+    BoardReads board_reads_;
+    ServerParts parts_;
     int port_ = 0;
-    std::atomic<bool> stop_requested_{false};
-    std::atomic<Phase> phase_{idle};
+
+    std::chrono::steady_clock::time_point last_shortage_warning_;
+
+    std::mutex state_lock_;
+    std::condition_variable state_changed_;
+    bool stop_requested_ = false;
+    std::chrono::steady_clock::time_point stop_requested_at_;
+    std::string listener_error_;
 };
+
+// Raises this process's limit on open files to the most it may have;
+// returns the limit now in force.
+long raise_open_file_limit();
 
 } // namespace scoreserver

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace scoreserver {
 
 namespace {
@@ -33,24 +35,43 @@ std::map<std::string, Flag> flags_of(Settings &s) {
         return
             [&field, low, high](const std::string &v) { return read_number(v, low, high, field); };
     };
+    auto text = [](std::string &field) {
+        return [&field](const std::string &v) {
+            field = v;
+            return !v.empty();
+        };
+    };
+    const int many = 1000000;
     return {
-        {"--listen",
-         {[&s](const std::string &v) {
-              s.listen_address = v;
-              return !v.empty();
-          },
-          "an address"}},
+        {"--listen", {text(s.listen_address), "an address"}},
         {"--port", {number(s.port, 0, 65535), "a port from 0 to 65535"}},
-        {"--db",
-         {[&s](const std::string &v) {
-              s.database = v;
-              return !v.empty();
-          },
-          "a file name"}},
+        {"--db", {text(s.database), "a file name"}},
         {"--top", {number(s.top, 1, 1000), "a number from 1 to 1000"}},
-        {"--read-timeout", {number(s.read_timeout_seconds, 1, 3600), "seconds from 1 to 3600"}},
-        {"--write-timeout", {number(s.write_timeout_seconds, 1, 3600), "seconds from 1 to 3600"}},
-        {"--threads", {number(s.threads, 1, 256), "a number from 1 to 256"}},
+        {"--io-threads", {number(s.io_threads, 1, 64), "a number from 1 to 64"}},
+        {"--db-workers", {number(s.db_workers, 1, 256), "a number from 1 to 256"}},
+        {"--request-timeout",
+         {number(s.request_timeout_seconds, 1, 3600), "seconds from 1 to 3600"}},
+        {"--idle-timeout", {number(s.idle_timeout_seconds, 1, 3600), "seconds from 1 to 3600"}},
+        {"--max-connections", {number(s.max_connections, 1, many), "a number from 1 to 1000000"}},
+        {"--max-connections-per-address",
+         {number(s.max_connections_per_address, 1, many), "a number from 1 to 1000000"}},
+        {"--submit-rate",
+         {number(s.submit_rate_per_minute, 0, many), "submissions a minute, 0 for no limit"}},
+        {"--submit-burst", {number(s.submit_burst, 1, many), "a number from 1 to 1000000"}},
+        {"--request-rate",
+         {number(s.request_rate_per_minute, 0, many), "requests a minute, 0 for no limit"}},
+        {"--request-burst", {number(s.request_burst, 1, many), "a number from 1 to 1000000"}},
+        {"--trusted-proxy",
+         {[&s](const std::string &v) {
+              boost::system::error_code bad;
+              boost::asio::ip::make_address(v, bad);
+              s.trusted_proxies.push_back(v);
+              return !bad;
+          },
+          "an IP address"}},
+        {"--tls-cert", {text(s.tls_certificate), "a file name"}},
+        {"--tls-key", {text(s.tls_key), "a file name"}},
+        {"--log-file", {text(s.log_file), "a file name"}},
     };
 }
 
@@ -88,6 +109,10 @@ CommandLine parse_command_line(int argc, const char *const *argv, Settings &sett
             return CommandLine::error;
         }
     }
+    if (settings.tls_certificate.empty() != settings.tls_key.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return CommandLine::error;
+    }
     return CommandLine::run;
 }
 
@@ -95,21 +120,40 @@ std::string usage_text() {
     return "Usage: glorbix-server [FLAGS]\n"
            "The Glorbix Hall of Fame server.\n"
            "\n"
-           "  --listen ADDRESS       address to listen on (default 127.0.0.1;\n"
-           "                         0.0.0.0 for every interface)\n"
-           "  --port N               TCP port, 0 for any free one (default 8357)\n"
-           "  --db FILE              SQLite database, created when missing (default scores.db)\n"
-           "  --top N                entries on the board (default 10)\n"
-           "  --read-timeout SEC     time allowed to read a request (default 2)\n"
-           "  --write-timeout SEC    time allowed to write a response (default 5)\n"
-           "  --threads N            connections served at the same time (default 16)\n"
-           "  --help                 this text\n"
+           "  --listen ADDRESS            address to listen on (default 127.0.0.1;\n"
+           "                              0.0.0.0 or :: for every interface)\n"
+           "  --port N                    TCP port, 0 for any free one (default 8357)\n"
+           "  --db FILE                   SQLite database, created when missing (default "
+           "scores.db)\n"
+           "  --top N                     entries on the board (default 10)\n"
+           "  --io-threads N              threads serving the connections (default 4)\n"
+           "  --db-workers N              threads doing the database work (default 4)\n"
+           "  --request-timeout SEC       time to read one request, header and body together,\n"
+           "                              and again to send its answer (default 10)\n"
+           "  --idle-timeout SEC          time a connection may wait for its next request (default "
+           "5)\n"
+           "  --max-connections N         open connections in all (default 10000)\n"
+           "  --max-connections-per-address N\n"
+           "                              open connections from one address (default 64)\n"
+           "  --submit-rate N             scores a client may send a minute, 0 for no limit\n"
+           "                              (default 30)\n"
+           "  --submit-burst N            scores a client may send at once (default 10)\n"
+           "  --request-rate N            requests a client may make a minute, 0 for no limit\n"
+           "                              (default 600)\n"
+           "  --request-burst N           requests a client may make at once (default 60)\n"
+           "  --trusted-proxy ADDRESS     a reverse proxy whose X-Forwarded-For names the client\n"
+           "                              (repeatable); it is not capped per address\n"
+           "  --tls-cert FILE             serve HTTPS with this certificate chain (PEM) ...\n"
+           "  --tls-key FILE              ... and this private key (PEM)\n"
+           "  --log-file FILE             log here instead of standard error, rotated at 10 MB,\n"
+           "                              two older files kept (FILE.1, FILE.2)\n"
+           "  --help                      this text\n"
            "\n"
            "Endpoints: POST /games/glorbix/is_highscore.php (score),\n"
-           "POST /games/glorbix/send_score.php (name, score),\n"
-           "GET /games/glorbix/get_scores.php.\n"
+           "POST /games/glorbix/send_score.php (name, score, optional id),\n"
+           "GET /games/glorbix/get_scores.php, GET /healthz.\n"
            "An empty name is stored empty and listed as \"Anonymous\".\n"
-           "One line per request is logged on standard error. SIGINT or SIGTERM stops it.\n";
+           "One line per request is logged. SIGINT or SIGTERM stops it.\n";
 }
 
 } // namespace scoreserver

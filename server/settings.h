@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace scoreserver {
 
@@ -9,10 +10,29 @@ struct Settings {
     std::string listen_address = "127.0.0.1";
     int port = 8357; // 0 picks any free port (the chosen one is logged)
     std::string database = "scores.db";
-    int top = 10;                  // entries on the board
-    int read_timeout_seconds = 2;  // for reading one request
-    int write_timeout_seconds = 5; // for writing one response
-    int threads = 16;              // connections served at the same time
+    int top = 10; // entries on the board
+
+    int io_threads = 4; // threads that serve the connections
+    int db_workers = 4; // threads that talk to the database
+
+    int request_timeout_seconds = 10; // to read one request, header and body; again to answer
+    int idle_timeout_seconds = 5;     // a connection waiting for its next request
+    int max_connections = 10000;
+    int max_connections_per_address = 64; // trusted proxies are not capped
+
+    // Token buckets per client address; a rate of 0 turns that limit off.
+    int submit_rate_per_minute = 30; // send_score only
+    int submit_burst = 10;
+    int request_rate_per_minute = 600; // every request but /healthz
+    int request_burst = 60;
+
+    // Peers whose last X-Forwarded-For hop is taken as the client's address.
+    std::vector<std::string> trusted_proxies;
+
+    std::string tls_certificate; // both set: HTTPS; both empty: plain HTTP
+    std::string tls_key;
+
+    std::string log_file; // empty: standard error
 };
 
 enum class CommandLine { run, help, error };

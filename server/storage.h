@@ -13,6 +13,7 @@ namespace scoreserver {
 struct Entry {
     std::string name; // as submitted; may be empty
     int score;
+    std::string id; // 32 lowercase hex digits chosen by the game, or empty (older games)
 };
 
 class ScoreStore {

@@ -33,8 +33,13 @@ bool percent_decode(const std::string &text, std::string &out) {
 
 } // namespace
 
-bool parse_form(const std::string &body, std::initializer_list<const char *> allowed,
-                FormFields &fields, std::string &reason) {
+bool parse_form(const std::string &body, std::initializer_list<const char *> required,
+                std::initializer_list<const char *> optional, FormFields &fields,
+                std::string &reason) {
+    auto listed = [](std::initializer_list<const char *> names, const std::string &key) {
+        return std::any_of(names.begin(), names.end(),
+                           [&key](const char *name) { return key == name; });
+    };
     fields.clear();
     std::size_t start = 0;
     while (start <= body.size()) {
@@ -50,9 +55,7 @@ bool parse_form(const std::string &body, std::initializer_list<const char *> all
             reason = "malformed percent escape in the form body";
             return false;
         }
-        bool known = std::any_of(allowed.begin(), allowed.end(),
-                                 [&key](const char *name) { return key == name; });
-        if (!known) {
+        if (!listed(required, key) && !listed(optional, key)) {
             reason = "unexpected form field";
             return false;
         }
@@ -61,7 +64,7 @@ bool parse_form(const std::string &body, std::initializer_list<const char *> all
             return false;
         }
     }
-    for (const char *name : allowed)
+    for (const char *name : required)
         if (!fields.count(name)) {
             reason = std::string("missing form field ") + name;
             return false;
@@ -100,6 +103,15 @@ bool check_name(const std::string &name, std::string &reason) {
         }
     }
     return true;
+}
+
+bool check_id(const std::string &id, std::string &reason) {
+    bool ok = id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+                  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+              });
+    if (!ok)
+        reason = "id must be 32 lowercase hexadecimal digits";
+    return ok;
 }
 
 } // namespace scoreserver

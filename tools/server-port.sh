@@ -7,7 +7,7 @@
 server_port() {
     local log=$1 pid=$2 tries=${3:-200} port
     for ((try = 0; try < tries; try++)); do
-        port=$(sed -n 's|.*listening on http://[^:]*:\([0-9]*\).*|\1|p' "$log" 2>/dev/null | head -1)
+        port=$(sed -n 's|.*listening on https\{0,1\}://[^:]*:\([0-9]*\).*|\1|p' "$log" 2>/dev/null | head -1)
         if [ -n "$port" ]; then
             echo "$port"
             return 0

@@ -47,7 +47,8 @@ fail() {
 }
 
 # --- the server, on a port of its choosing, with four scores ---------------
-"$server" --port 0 --db "$work/scores.db" >/dev/null 2>"$work/server.log" &
+# Its default limits, as a player would meet them; the log in a file of its own.
+"$server" --port 0 --db "$work/scores.db" --log-file "$work/server.log" >/dev/null 2>&1 &
 server_pid=$!
 port=$(server_port "$work/server.log" "$server_pid") || fail "the server did not start"
 

@@ -66,10 +66,7 @@ class HallOfFameLoop : public testing::Test {
 
 bool HallOfFameLoop::window_open = false;
 
-// Disabled until glorbix-server takes the submission's id field, which every
-// submission now carries (today it refuses the unknown field with 400); enable
-// it with that change of the server.
-TEST_F(HallOfFameLoop, DISABLED_AQualifyingScoreAsksForTheNameAndStoresIt) {
+TEST_F(HallOfFameLoop, AQualifyingScoreAsksForTheNameAndStoresIt) {
     score = 31;
     play_until_answered();
     ASSERT_EQ(current_popup, popup::win) << "the server should have said the score qualifies";

@@ -3,9 +3,9 @@
 // Hall of Fame, and the re-send of one the server had already stored adds no
 // second row.
 //
-// Both tests are disabled until glorbix-server takes the submission's id field
-// and keeps it unique (today it refuses the unknown field with 400); enable
-// them with that change of the server.
+// The second test is disabled until the server's store keeps the submission's
+// id unique (today it takes the id but stores a repeat again); enable it with
+// that change of the store.
 #include <gtest/gtest.h>
 
 #include "app.h"
@@ -54,7 +54,7 @@ class OutboxDelivery : public testing::Test {
 
 } // namespace
 
-TEST_F(OutboxDelivery, DISABLED_AScoreKeptWhileTheServerWasDownReachesTheBoardOnTheNextVisit) {
+TEST_F(OutboxDelivery, AScoreKeptWhileTheServerWasDownReachesTheBoardOnTheNextVisit) {
     use_server(unused_port(), "2");
     {
         CapturedStdout out;

@@ -6,7 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "server_harness.h"
 #include "text_conversion.h"
@@ -147,6 +151,54 @@ TEST(Shutdown, SigtermStopsCleanlyAndTheLogHasOneLinePerRequestWithoutBodies) {
                   {"POST", "/games/glorbix/send_score.php", "200"}, {"GET", "/nowhere", "404"}}))
         << text;
     EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
+}
+
+// Shuts down, from this process, the socket on which the child `pid`
+// listens at `port` (a copy of its descriptor taken with pidfd_getfd): the
+// child's next accept fails as on a broken listener.
+bool break_listener(pid_t pid, int port) {
+    int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return false;
+    bool broken = false;
+    for (int fd = 0; fd < 256 && !broken; ++fd) {
+        int copy = static_cast<int>(syscall(SYS_pidfd_getfd, process, fd, 0));
+        if (copy < 0)
+            continue;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        int listening = 0;
+        socklen_t flag_size = sizeof listening;
+        if (getsockname(copy, reinterpret_cast<sockaddr *>(&address), &size) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening)
+            broken = shutdown(copy, SHUT_RDWR) == 0;
+        close(copy);
+    }
+    close(process);
+    return broken;
+}
+
+TEST(Shutdown, AListenerThatFailsEndsTheServerWithStatusOneAndOneLine) {
+    TempDir dir;
+    std::string log = dir.file("server.log");
+    ChildServer server(dir.file("scores.db"), log);
+    ASSERT_NO_FATAL_FAILURE(check_status(server.client().Get(get_scores), 200));
+    ASSERT_TRUE(break_listener(server.pid(), server.port()));
+    EXPECT_EQ(server.wait_for_exit(10), 1);
+    std::ifstream in(log);
+    std::string line, last;
+    int failures = 0;
+    while (std::getline(in, line)) {
+        last = line;
+        failures += line.find("listener failed") != std::string::npos;
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_NE(last.find("glorbix-server: the listener failed: "), std::string::npos) << last;
+    // Whoever started it with a log file sees the line too.
+    std::ifstream errors(log + ".stderr");
+    std::getline(errors, line);
+    EXPECT_EQ(line, last.substr(last.find("glorbix-server: ")));
 }
 
 TEST(Startup, RefusesAPortInUseAndADatabaseItCannotOpen) {

@@ -99,6 +99,30 @@ TEST_F(Endpoints, NamesWithMetacharactersAreStoredAndReturnedVerbatim) {
     EXPECT_EQ(board(), expected);
 }
 
+TEST_F(Endpoints, ASubmissionMayCarryAnIdInAnyPlaceOfTheForm) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    ASSERT_NO_FATAL_FAILURE(
+        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + id), 200));
+    ASSERT_NO_FATAL_FAILURE(
+        check_status(post_form(client, send_score, "id=" + id + "&score=6&name=Bob"), 200));
+    EXPECT_EQ(board(), (std::vector<Row>{{"Bob", 6}, {"Ann", 5}}));
+}
+
+TEST_F(Endpoints, HeadOfTheBoardAndHealth) {
+    submit("Ann", 5);
+    auto head = client.Head(get_scores);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"),
+              std::to_string(std::string(R"({"scores":[{"name":"Ann","score":"5"}]})").size()));
+    EXPECT_TRUE(head->body.empty());
+
+    auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok\n");
+}
+
 TEST_F(Endpoints, PlusInTheFormBodyIsASpace) {
     ASSERT_NO_FATAL_FAILURE(
         check_status(post_form(client, send_score, "name=Ann+Lee&score=5"), 200));
@@ -169,6 +193,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"POST", send_score, "name=%zz&score=1", 400, "percent escape"},
                       Refusal{"POST", send_score, long_body, 413, "larger than 1024"}));
 
+const std::string an_id = "0123456789abcdef0123456789abcdef";
+
+INSTANTIATE_TEST_SUITE_P(
+    BadIds, Refusals,
+    ::testing::Values(
+        Refusal{"POST", send_score, "name=A&score=1&id=", 400, "id must be"},
+        Refusal{"POST", send_score, "name=A&score=1&id=0123456789ABCDEF0123456789ABCDEF", 400,
+                "id must be"},
+        Refusal{"POST", send_score, "name=A&score=1&id=" + an_id.substr(1), 400, "id must be"},
+        Refusal{"POST", send_score, "name=A&score=1&id=" + an_id + "0", 400, "id must be"},
+        Refusal{"POST", send_score, "name=A&score=1&id=" + an_id.substr(1) + "g", 400,
+                "id must be"},
+        Refusal{"POST", send_score, "name=A&score=1&id=" + an_id + "&id=" + an_id, 400,
+                "given twice"},
+        Refusal{"POST", is_highscore, "score=1&id=" + an_id, 400, "unexpected"}));
+
 INSTANTIATE_TEST_SUITE_P(
     BadNames, Refusals,
     ::testing::Values(Refusal{"POST", send_score, "name=" + std::string(21, 'n') + "&score=1", 400,
@@ -188,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"PUT", send_score, "name=A&score=1", 405, "use POST"},
                       Refusal{"POST", get_scores, "", 405, "use GET"},
                       Refusal{"DELETE", get_scores, "", 405, "use GET"},
-                      Refusal{"OPTIONS", get_scores, "", 405, "use GET"}));
+                      Refusal{"OPTIONS", get_scores, "", 405, "use GET"},
+                      Refusal{"POST", "/healthz", "", 405, "use GET"}));
 
 // Connections to the server on 127.0.0.1 that are opened and then say nothing.
 class SilentConnections {
@@ -222,22 +263,24 @@ class SilentConnections {
 };
 
 struct Crowd {
-    int threads; // of the server
-    int silent;  // connections opened before the client's
+    int io_threads; // of the server
+    int silent;     // connections opened before the client's
 };
 
 void PrintTo(const Crowd &c, std::ostream *out) {
-    *out << c.silent << " silent connections, " << c.threads << " threads";
+    *out << c.silent << " silent connections, " << c.io_threads << " I/O threads";
 }
 
 class IdleConnections : public ::testing::TestWithParam<Crowd> {};
 
 // The answer must come within the client's read timeout, well under the time
-// a silent connection could hold a worker before the server lets it go.
+// the server gives a silent connection before it lets it go.
 TEST_P(IdleConnections, DoNotKeepTheBoardFromAnotherClient) {
     const Crowd &crowd = GetParam();
     TempDir dir;
-    InProcessServer server(dir.file("scores.db"), 10, crowd.threads);
+    scoreserver::Settings settings = test_settings(dir.file("scores.db"));
+    settings.io_threads = crowd.io_threads;
+    InProcessServer server(settings);
     SilentConnections silent(server.port(), crowd.silent); // closed before the server stops
     ASSERT_EQ(silent.count(), crowd.silent);
     httplib::Client client = server.client();
@@ -248,12 +291,12 @@ TEST_P(IdleConnections, DoNotKeepTheBoardFromAnotherClient) {
     EXPECT_EQ(res->body, R"({"scores":[]})");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crowds, IdleConnections,
-    ::testing::Values(
-        // The default pool, with a silent connection on every worker.
-        Crowd{scoreserver::Settings().threads, scoreserver::Settings().threads},
-        // Every worker taken: each lets its silent connection go after a second.
-        Crowd{4, 4}));
+INSTANTIATE_TEST_SUITE_P(Crowds, IdleConnections,
+                         ::testing::Values(
+                             // The default threads, and one thread alone, each with as many silent
+                             // connections from this address as it lets in beside the client's.
+                             Crowd{scoreserver::Settings().io_threads,
+                                   scoreserver::Settings().max_connections_per_address - 1},
+                             Crowd{1, scoreserver::Settings().max_connections_per_address - 1}));
 
 } // namespace

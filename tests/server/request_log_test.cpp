@@ -1,30 +1,60 @@
-// The request log's time figure.
+// The request log: its lines, and the file that is rotated by size.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "request_log.h"
+#include "server_harness.h"
 
 namespace {
 
-using scoreserver::request_line;
-using scoreserver::start_request_clock;
+using namespace scoreserver;
 
-std::string figures(const std::string &line) {
-    auto path_end = line.find(" /");
-    return path_end == std::string::npos ? line : line.substr(line.find(' ', path_end + 1) + 1);
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(RequestLog, TimesARequestOnlyFromItsOwnStart) {
-    // A request refused before the server's handlers never started a clock.
-    EXPECT_EQ(figures(request_line("GET", "/x", 414)), "414 - ms");
+TEST(RequestLog, ALineHasTheFiguresAndNothingThatBreaksTheLine) {
+    std::string line = request_line("GET", "/a b\nc\x01", 404, 1.234);
+    EXPECT_NE(line.find(" GET /a?b?c? 404 1.23 ms"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(request_line("", "", 400, 0).find(" - - 400 0.00 ms"), std::string::npos);
+}
 
-    start_request_clock();
-    std::string timed = figures(request_line("GET", "/x", 200));
-    EXPECT_EQ(timed.rfind("200 ", 0), 0u) << timed;
-    EXPECT_NE(timed.find('.'), std::string::npos) << timed;
-    EXPECT_EQ(timed.find('-'), std::string::npos) << timed;
+TEST(RequestLog, AFileIsRotatedBySizeAndOnlyTwoOlderFilesAreKept) {
+    TempDir dir;
+    std::string path = dir.file("server.log");
+    std::string error;
+    ASSERT_TRUE(log_to_file(path, error, 100, 2)) << error;
+    const std::string line(39, 'x'); // 40 bytes with its line end: two fit in 100
+    for (int i = 0; i < 9; ++i)
+        log_line(line.substr(0, 38) + std::to_string(i % 10));
+    log_to_standard_error();
 
-    // The clock of the last request does not carry over to the next one.
-    EXPECT_EQ(figures(request_line("POST", "/y", 400)), "400 - ms");
+    // Nine lines, two to a file: the newest in the file, then .1, then .2;
+    // the four lines before those were dropped.
+    EXPECT_EQ(read_file(path), line.substr(0, 38) + "8\n");
+    EXPECT_EQ(read_file(path + ".1"), line.substr(0, 38) + "6\n" + line.substr(0, 38) + "7\n");
+    EXPECT_EQ(read_file(path + ".2"), line.substr(0, 38) + "4\n" + line.substr(0, 38) + "5\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".3"));
+
+    // A restarted server appends to what is there, and counts it: the
+    // second line passes 100 bytes.
+    ASSERT_TRUE(log_to_file(path, error, 100, 2)) << error;
+    log_line(line);
+    EXPECT_EQ(read_file(path), line.substr(0, 38) + "8\n" + line + "\n");
+    log_line(line);
+    log_to_standard_error();
+    EXPECT_EQ(read_file(path + ".1"), line.substr(0, 38) + "8\n" + line + "\n");
+    EXPECT_EQ(read_file(path), line + "\n");
+}
+
+TEST(RequestLog, AFileThatCannotBeOpenedIsRefused) {
+    std::string error;
+    EXPECT_FALSE(log_to_file("/nonexistent-dir/server.log", error));
+    EXPECT_NE(error.find("/nonexistent-dir/server.log"), std::string::npos) << error;
 }
 
 } // namespace

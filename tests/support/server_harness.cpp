@@ -25,17 +25,28 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_);
 }
 
-InProcessServer::InProcessServer(const std::string &database, int top, int threads) {
+scoreserver::Settings test_settings(const std::string &database, int top) {
     scoreserver::Settings settings;
     settings.port = 0;
     settings.database = database;
     settings.top = top;
-    settings.threads = threads;
+    settings.request_rate_per_minute = 0;
+    settings.submit_rate_per_minute = 0;
+    return settings;
+}
+
+InProcessServer::InProcessServer(const std::string &database, int top)
+    : InProcessServer(test_settings(database, top)) {}
+
+InProcessServer::InProcessServer(const scoreserver::Settings &settings) {
     server_ = std::make_unique<scoreserver::ScoreServer>(settings);
     std::string error;
     if (!server_->open(error))
         throw std::runtime_error("server did not start: " + error);
-    thread_ = std::thread([this] { server_->run(); });
+    thread_ = std::thread([this] {
+        std::string error;
+        server_->run(error);
+    });
 }
 
 InProcessServer::~InProcessServer() {
@@ -51,16 +62,16 @@ httplib::Client InProcessServer::client() const {
 
 namespace {
 
-// Reads the port from the server's "listening on http://ADDRESS:PORT" line
-// (the shell scripts read it with tools/server-port.sh).
+// Reads the port from the server's "listening on http(s)://ADDRESS:PORT"
+// line (the shell scripts read it with tools/server-port.sh).
 int wait_for_port(const std::string &log_file, pid_t pid) {
-    const std::string listening = "listening on http://";
+    const std::string listening = "listening on http";
     for (int tries = 0; tries < 500; ++tries) {
         std::ifstream log(log_file);
         std::string line;
         while (std::getline(log, line)) {
             auto address = line.find(listening);
-            auto colon = line.find(':', address + listening.size());
+            auto colon = line.find(':', line.find("://", address) + 3);
             if (address != std::string::npos && colon != std::string::npos)
                 return std::atoi(line.c_str() + colon + 1);
         }
@@ -73,17 +84,34 @@ int wait_for_port(const std::string &log_file, pid_t pid) {
 
 } // namespace
 
-ChildServer::ChildServer(const std::string &database, const std::string &log_file) {
+ChildServer::ChildServer(const std::string &database, const std::string &log_file,
+                         const std::vector<std::string> &flags) {
     std::ofstream(log_file, std::ios::trunc).close(); // no "listening" line from an earlier run
+    std::vector<std::string> args = {GLORBIX_SERVER_BINARY,
+                                     "--port",
+                                     "0",
+                                     "--db",
+                                     database,
+                                     "--log-file",
+                                     log_file,
+                                     "--request-rate",
+                                     "0",
+                                     "--submit-rate",
+                                     "0"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a test that crashed
-        int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        std::string errors = log_file + ".stderr";
+        int log = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int nothing = ::open("/dev/null", O_RDWR);
         dup2(log, STDERR_FILENO);
         dup2(nothing, STDOUT_FILENO); // the test's own output pipe stays the test's
-        execl(GLORBIX_SERVER_BINARY, GLORBIX_SERVER_BINARY, "--port", "0", "--db", database.c_str(),
-              static_cast<char *>(nullptr));
+        execv(GLORBIX_SERVER_BINARY, argv.data());
         _exit(127);
     }
     port_ = wait_for_port(log_file, pid_);
@@ -107,16 +135,21 @@ void ChildServer::kill_hard() {
     pid_ = -1;
 }
 
-int ChildServer::stop_politely() {
+int ChildServer::stop_politely(double seconds) {
     kill(pid_, SIGTERM);
-    for (int tries = 0; tries < 1000; ++tries) {
+    return wait_for_exit(seconds);
+}
+
+int ChildServer::wait_for_exit(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
     return -1;
 }
 

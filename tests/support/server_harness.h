@@ -23,12 +23,15 @@ class TempDir {
     std::string path_;
 };
 
-// The real server on 127.0.0.1, on a port of its choosing, in a thread of
-// this process.
+// Settings for a server under test: 127.0.0.1, a port of its choosing, no
+// rate limits (suites that need them set their own).
+scoreserver::Settings test_settings(const std::string &database, int top = 10);
+
+// The real server in a thread of this process.
 class InProcessServer {
   public:
-    explicit InProcessServer(const std::string &database, int top = 10,
-                             int threads = scoreserver::Settings().threads);
+    explicit InProcessServer(const std::string &database, int top = 10);
+    explicit InProcessServer(const scoreserver::Settings &settings);
     ~InProcessServer();
     int port() const { return server_->port(); }
     httplib::Client client() const;
@@ -38,16 +41,22 @@ class InProcessServer {
     std::thread thread_;
 };
 
-// The real glorbix-server binary as a child process, its log in a file.
+// The real glorbix-server binary as a child process, logging to `log_file`
+// (--log-file; its standard error goes to `log_file`.stderr). Without rate limits
+// unless `flags` set them; `flags` come after the test's own.
 class ChildServer {
   public:
-    ChildServer(const std::string &database, const std::string &log_file);
+    ChildServer(const std::string &database, const std::string &log_file,
+                const std::vector<std::string> &flags = {});
     ~ChildServer(); // kills it if still running
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
     httplib::Client client() const;
-    void kill_hard();    // SIGKILL, then reaps it
-    int stop_politely(); // SIGTERM; the exit status, or -1 if it did not stop in time
+    void kill_hard(); // SIGKILL, then reaps it
+    // SIGTERM; the exit status, or -1 if it did not stop within `seconds`.
+    int stop_politely(double seconds = 10);
+    // The exit status once it ends by itself within `seconds`, else -1.
+    int wait_for_exit(double seconds);
 
   private:
     pid_t pid_ = -1;

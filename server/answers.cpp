@@ -1,0 +1,71 @@
+#include "answers.h"
+
+#include "request_log.h"
+
+namespace scoreserver {
+
+namespace {
+
+// Seconds a client is asked to wait when the database cannot be reached.
+const char *const retry_after_unavailable = "5";
+
+Answer text(const std::string &body) {
+    Answer answer;
+    answer.body = body;
+    return answer;
+}
+
+Answer unavailable() {
+    Answer answer = refusal(503, "the Hall of Fame is unavailable; try again later");
+    answer.headers.push_back({"Retry-After", retry_after_unavailable});
+    return answer;
+}
+
+// An answer for each outcome but ok.
+bool went_wrong(Outcome outcome, Answer &answer) {
+    if (outcome == Outcome::unavailable)
+        answer = unavailable();
+    else if (outcome == Outcome::failed)
+        answer = refusal(500, "the Hall of Fame could not answer");
+    return outcome != Outcome::ok;
+}
+
+} // namespace
+
+Answer carry_out(HallOfFame &hall, const Work &work) {
+    Answer answer;
+    switch (work.kind) {
+    case Work::none:
+        return work.answer;
+    case Work::qualifies: {
+        bool qualifies = false;
+        if (went_wrong(hall.qualifies(work.score, qualifies), answer))
+            return answer;
+        return text(qualifies ? "true" : "false");
+    }
+    case Work::submit: {
+        std::string error;
+        Outcome outcome = hall.submit(work.entry, error);
+        if (outcome == Outcome::failed) {
+            log_line("storing a score failed: " + error);
+            return refusal(500, "the score could not be stored");
+        }
+        if (went_wrong(outcome, answer))
+            return answer;
+        return text("stored\n");
+    }
+    case Work::board: {
+        std::shared_ptr<const std::string> document;
+        if (went_wrong(hall.document(document), answer))
+            return answer;
+        answer.content_type = "application/json";
+        answer.body = *document;
+        return answer;
+    }
+    case Work::health:
+        return hall.healthy() ? text("ok\n") : refusal(503, "the database does not answer");
+    }
+    return refusal(500, "internal error");
+}
+
+} // namespace scoreserver

@@ -1,0 +1,15 @@
+// The Hall of Fame's side of an answer: the work a request was found to ask
+// for, done against the database.
+#pragma once
+
+#include "endpoints.h"
+#include "hall_of_fame.h"
+
+namespace scoreserver {
+
+// Does `work` against `hall` and says how it went: 503 with Retry-After when
+// the database cannot be reached, 500 when it failed. Blocks; the server
+// calls it on a database worker.
+Answer carry_out(HallOfFame &hall, const Work &work);
+
+} // namespace scoreserver

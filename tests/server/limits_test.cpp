@@ -1,0 +1,135 @@
+// Limits per client against the real binary: token buckets for requests and
+// submissions, the client's address behind a trusted proxy, and the caps on
+// open connections.
+#include <gtest/gtest.h>
+
+#include "raw_client.h"
+#include "server_harness.h"
+
+namespace {
+
+std::string request(const std::string &method, const std::string &path,
+                    const std::string &body = "", const std::string &extra_headers = "") {
+    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers;
+    if (method == "POST")
+        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+}
+
+std::string submission(const std::string &name, const std::string &forwarded_for = "") {
+    return request("POST", "/games/glorbix/send_score.php", "name=" + name + "&score=5",
+                   forwarded_for.empty() ? "" : "X-Forwarded-For: " + forwarded_for + "\r\n");
+}
+
+// One request on `connection`; the whole response.
+std::string ask(RawConnection &connection, const std::string &text) {
+    if (!connection.send(text))
+        return "";
+    return connection.read_response(5);
+}
+
+std::vector<std::string> names_in(const std::string &database) {
+    std::vector<std::string> names;
+    for (const Row &row : rows_in(database))
+        names.push_back(row.name);
+    return names;
+}
+
+TEST(RateLimits, EachAddressHasBucketsForRequestsAndSubmissions) {
+    TempDir dir;
+    std::string database = dir.file("scores.db");
+    // A token every 20 s for submissions and every 10 s for requests: none
+    // grows back while the test runs.
+    ChildServer server(database, dir.file("server.log"),
+                       {"--submit-rate", "3", "--submit-burst", "2", "--request-rate", "6",
+                        "--request-burst", "5"});
+    RawConnection one(server.port(), "127.0.0.1");
+    EXPECT_EQ(status_of(ask(one, submission("A1"))), 200);
+    EXPECT_EQ(status_of(ask(one, submission("A2"))), 200);
+    std::string refused = ask(one, submission("A3"));
+    EXPECT_EQ(status_of(refused), 429) << refused;
+    EXPECT_EQ(header_of(refused, "Retry-After"), "20");
+    EXPECT_EQ(body_of(refused), "too many requests; try again later\n");
+
+    // The refused submission took no request token: three more requests
+    // pass, the fourth does not.
+    const std::string board = request("GET", "/games/glorbix/get_scores.php");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(status_of(ask(one, board)), 200) << i;
+    refused = ask(one, board);
+    EXPECT_EQ(status_of(refused), 429);
+    EXPECT_EQ(header_of(refused, "Retry-After"), "10");
+    // Health checks are never limited.
+    EXPECT_EQ(status_of(ask(one, request("GET", "/healthz"))), 200);
+
+    // Another address has buckets of its own.
+    RawConnection two(server.port(), "127.0.0.2");
+    EXPECT_EQ(status_of(ask(two, submission("B1"))), 200);
+    EXPECT_EQ(names_in(database), (std::vector<std::string>{"A1", "A2", "B1"}));
+}
+
+TEST(RateLimits, BehindATrustedProxyTheLastForwardedHopIsTheClient) {
+    TempDir dir;
+    std::string database = dir.file("scores.db");
+    ChildServer server(database, dir.file("server.log"),
+                       {"--submit-rate", "3", "--submit-burst", "1", "--trusted-proxy", "127.0.0.9",
+                        "--max-connections-per-address", "4"});
+    RawConnection proxy(server.port(), "127.0.0.9");
+    // Earlier hops are the client's own word; only the last one counts.
+    EXPECT_EQ(status_of(ask(proxy, submission("P1", "203.0.113.7, 198.51.100.1"))), 200);
+    EXPECT_EQ(status_of(ask(proxy, submission("P2", "203.0.113.8, 198.51.100.1"))), 429);
+    EXPECT_EQ(status_of(ask(proxy, submission("P3", "203.0.113.7, 198.51.100.2"))), 200);
+    // Several fields read as one list.
+    EXPECT_EQ(status_of(ask(proxy, submission("P4", "198.51.100.3\r\nX-Forwarded-For: "
+                                                    "198.51.100.2"))),
+              429);
+
+    // From anyone else the header is ignored: both count as 127.0.0.1.
+    RawConnection direct(server.port(), "127.0.0.1");
+    EXPECT_EQ(status_of(ask(direct, submission("D1", "198.51.100.4"))), 200);
+    EXPECT_EQ(status_of(ask(direct, submission("D2", "198.51.100.5"))), 429);
+    EXPECT_EQ(names_in(database), (std::vector<std::string>{"P1", "P3", "D1"}));
+
+    // The proxy is not capped per address; others are.
+    std::vector<RawConnection> through_proxy, from_one;
+    for (int i = 0; i < 8; ++i) {
+        through_proxy.emplace_back(server.port(), "127.0.0.9");
+        from_one.emplace_back(server.port(), "127.0.0.5");
+    }
+    int proxied = 0, answered = 0;
+    for (auto &c : through_proxy)
+        proxied += status_of(ask(c, request("GET", "/healthz"))) == 200;
+    for (auto &c : from_one)
+        answered += status_of(ask(c, request("GET", "/healthz"))) == 200;
+    EXPECT_EQ(proxied, 8);
+    EXPECT_EQ(answered, 4);
+}
+
+TEST(ConnectionLimits, PastTheLimitInAllANewConnectionIsClosedAtOnce) {
+    TempDir dir;
+    ChildServer server(dir.file("scores.db"), dir.file("server.log"), {"--max-connections", "3"});
+    std::vector<RawConnection> held;
+    for (int i = 0; i < 3; ++i) {
+        held.emplace_back(server.port(), source_address(i, 1));
+        EXPECT_EQ(status_of(ask(held.back(), request("GET", "/healthz"))), 200);
+    }
+    RawConnection extra(server.port(), source_address(3, 1));
+    extra.send(request("GET", "/healthz"));
+    bool closed = false;
+    std::string answer = extra.read_until_closed(2, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer, "");
+
+    // Once one of them ends, there is room again.
+    held.pop_back();
+    for (int tries = 0; tries < 100; ++tries) {
+        RawConnection again(server.port(), source_address(3, 1));
+        if (status_of(ask(again, request("GET", "/healthz"))) == 200)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no room after a connection ended";
+}
+
+} // namespace
