@@ -1,11 +1,16 @@
 // The Hall of Fame loop through the game's own code in this process against
-// the real server: a hit, the question, a typed name, Enter, and the entry in
-// the server's database.
+// the real glorbix-server binary: a hit, the question, a typed name, Enter,
+// and the entry in the server's database. Once over plain HTTP, once over
+// HTTPS with a certificate of the test's own authority, which the game trusts
+// through GLORBIX_CA_FILE as a player with a private server would.
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "app.h"
 #include "globals.h"
 #include "input.h"
+#include "local_servers.h"
 #include "network.h"
 #include "screens.h"
 #include "server_address.h"
@@ -14,31 +19,74 @@
 
 namespace {
 
+enum class Transport { http, https };
+
+void PrintTo(Transport transport, std::ostream *out) {
+    *out << (transport == Transport::https ? "Https" : "Http");
+}
+
+std::string transport_name(const testing::TestParamInfo<Transport> &info) {
+    return testing::PrintToString(info.param);
+}
+
+// The folder with the test authority (ca.pem) and the certificate it signed
+// for 127.0.0.1 (server.pem, server.key), made once for the program by
+// make_certificates.sh; empty when openssl could not make them.
+std::string certificate_folder() {
+    static TempDir dir;
+    static const bool made =
+        std::system(("bash " GLORBIX_MAKE_CERTIFICATES " " + dir.file("")).c_str()) == 0;
+    return made ? dir.file("") : "";
+}
+
+// Points the game at the server as a player does, through the environment.
+void point_game_at(const std::string &address, const std::string &certificate_file) {
+    setenv("GLORBIX_SERVER", address.c_str(), 1);
+    setenv("GLORBIX_TIMEOUT", "10", 1);
+    if (certificate_file.empty())
+        unsetenv("GLORBIX_CA_FILE");
+    else
+        setenv("GLORBIX_CA_FILE", certificate_file.c_str(), 1);
+    server_settings = ServerSettings();
+    configure_server_from_environment();
+}
+
 class HallOfFameLoop : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        window_open = open_window();
-        if (window_open) {
-            keep_renderer_loaded();
-            setup_game();
+    // Starts the server, HTTPS with the test certificate for Transport::https,
+    // points the game at it and seeds a board of three: 50, 40, 30.
+    void start(Transport transport) {
+        OPEN_GAME_WINDOW_OR_SKIP();
+        std::vector<std::string> flags;
+        if (transport == Transport::https) {
+            certificates = certificate_folder();
+            ASSERT_NE(certificates, "") << "openssl could not make the certificates";
+            flags = {"--tls-cert", certificates + "server.pem", "--tls-key",
+                     certificates + "server.key"};
         }
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(window_open) << "needs an X display (run under xvfb-run)";
-        configure_server(("http://127.0.0.1:" + std::to_string(server.port())).c_str(), "10");
+        flags.insert(flags.end(), {"--top", "3"});
+        server.emplace(database, dir.file("server.log"), flags);
+        if (transport == Transport::https)
+            point_game_at(address("https"), certificates + "ca.pem");
+        else
+            point_game_at(address("http"), "");
         input::script(&no_input);
         cookies.clear(); // nothing to eat: the score stays as the test sets it
         current_window = win::game;
         restart();
-        // A board of three: 50, 40, 30.
-        for (int points : {50, 40, 30})
-            ASSERT_NO_FATAL_FAILURE(
-                check_status(post_form(client, "/games/glorbix/send_score.php",
-                                       "name=Seed&score=" + std::to_string(points)),
-                             200));
+        {
+            // Through the game's own client: the harness's client speaks no TLS.
+            CapturedStdout seeded;
+            for (int points : {50, 40, 30})
+                send_score("Seed", points);
+        }
+        ASSERT_EQ(rows_in(database).size(), 3u) << "the board could not be seeded";
     }
     void TearDown() override { input::script(nullptr); }
+
+    std::string address(const char *scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(server->port());
+    }
 
     // Plays frames until the round has ended and the server has been asked.
     void play_until_answered() {
@@ -56,17 +104,19 @@ class HallOfFameLoop : public testing::Test {
         overlay_event();
     }
 
-    static bool window_open;
     TempDir dir;
     std::string database = dir.file("scores.db");
-    InProcessServer server{database, 3};
-    httplib::Client client = server.client();
+    std::string certificates; // the folder of the certificates, over HTTPS
+    std::optional<ChildServer> server;
     input::Scripted no_input;
 };
 
-bool HallOfFameLoop::window_open = false;
+class HallOfFameLoopOver : public HallOfFameLoop, public testing::WithParamInterface<Transport> {
+  protected:
+    void SetUp() override { start(GetParam()); }
+};
 
-TEST_F(HallOfFameLoop, AQualifyingScoreAsksForTheNameAndStoresIt) {
+TEST_P(HallOfFameLoopOver, AQualifyingScoreAsksForTheNameAndStoresIt) {
     score = 31;
     play_until_answered();
     ASSERT_EQ(current_popup, popup::win) << "the server should have said the score qualifies";
@@ -88,11 +138,54 @@ TEST_F(HallOfFameLoop, AQualifyingScoreAsksForTheNameAndStoresIt) {
     EXPECT_EQ(board[2].amount, 31);
 }
 
-TEST_F(HallOfFameLoop, AScoreThatDoesNotBeatTheBoardEndsTheRoundWithoutAName) {
+TEST_P(HallOfFameLoopOver, AScoreThatDoesNotBeatTheBoardEndsTheRoundWithoutAName) {
     score = 30;
     play_until_answered();
     EXPECT_EQ(current_popup, popup::lose);
     EXPECT_EQ(rows_in(database).size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, HallOfFameLoopOver,
+                         testing::Values(Transport::http, Transport::https), transport_name);
+
+// The HTTPS server is reached only over TLS, and only when the game trusts
+// its authority: otherwise a qualifying score ends the round as if the server
+// were away, and nothing is stored.
+struct Unreached {
+    const char *what;
+    const char *scheme;
+    bool trust_the_authority;
+    const char *printed;
+};
+
+void PrintTo(const Unreached &c, std::ostream *out) {
+    *out << c.what;
+}
+
+class HallOfFameOverTlsUnreached : public HallOfFameLoop,
+                                   public testing::WithParamInterface<Unreached> {
+  protected:
+    void SetUp() override { start(Transport::https); }
+};
+
+TEST_P(HallOfFameOverTlsUnreached, AQualifyingScoreEndsTheRoundWithoutAName) {
+    const Unreached &c = GetParam();
+    point_game_at(address(c.scheme), c.trust_the_authority ? certificates + "ca.pem" : "");
+    score = 31;
+    CapturedStdout out;
+    play_until_answered();
+    EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(rows_in(database).size(), 3u);
+}
+
+// No connection when the certificate is refused; an answer that is no HTTP
+// when the game speaks plain HTTP to the port.
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HallOfFameOverTlsUnreached,
+    testing::Values(Unreached{"https without GLORBIX_CA_FILE", "https", false,
+                              "Error 1001! Could not connect to the interwebs!\n"},
+                    Unreached{"plain http to the https port", "http", true,
+                              "Error 1000! Could not connect to the interwebs!\n"}));
 
 } // namespace
