@@ -1,5 +1,6 @@
 #include "hall_of_fame.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "scores_json.h"
@@ -19,15 +20,16 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
         Outcome outcome = open_store(location, store_options, store_, error);
         if (outcome == Outcome::ok)
             break;
-        auto next_try = Clock::now() + std::chrono::seconds(1);
-        if (outcome == Outcome::failed || next_try > give_up) {
-            if (outcome == Outcome::unavailable && attempt > 1)
+        if (outcome == Outcome::failed)
+            return false;
+        if (Clock::now() >= give_up) {
+            if (options.wait_seconds > 0)
                 error = "no answer after " + std::to_string(options.wait_seconds) + " s: " + error;
             return false;
         }
         options.log("glorbix-server: the database does not answer yet (try " +
                     std::to_string(attempt) + "): " + error + "; trying again in 1 s");
-        std::this_thread::sleep_until(next_try);
+        std::this_thread::sleep_until(std::min(Clock::now() + std::chrono::seconds(1), give_up));
     }
     group_commit_ = std::make_unique<GroupCommit>(*store_);
     // A table that cannot be read shows now rather than at the first request.

@@ -6,8 +6,32 @@
 
 namespace scoreserver {
 
+namespace {
+
+// libpq's messages span lines; the log takes one line each.
+std::string one_line(const std::string &message) {
+    std::string line;
+    for (char c : message) {
+        bool space = c == '\n' || c == '\t' || c == ' ';
+        if (!space || (!line.empty() && line.back() != ' '))
+            line += space ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+// Notices ("relation already exists, skipping") are of no interest.
+void ignore_notice(void *, const char *) {}
+
+} // namespace
+
 void PgResultDeleter::operator()(pg_result *result) const {
     PQclear(result);
+}
+
+std::string message_of(const pg_result *result) {
+    return one_line(PQresultErrorMessage(result));
 }
 
 std::string sqlstate_of(const pg_result *result) {
@@ -15,25 +39,12 @@ std::string sqlstate_of(const pg_result *result) {
     return state ? state : "";
 }
 
-namespace {
-
-// Notices ("relation already exists, skipping") are of no interest.
-void ignore_notice(void *, const char *) {}
-
-std::string trimmed(std::string message) {
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
-} // namespace
-
 PgConnection::~PgConnection() {
     PQfinish(conn_);
 }
 
 bool PgConnection::fail(const std::string &what, std::string &error) {
-    std::string message = conn_ ? trimmed(PQerrorMessage(conn_)) : "";
+    std::string message = conn_ ? one_line(PQerrorMessage(conn_)) : "";
     error = message.empty() ? what : what + ": " + message;
     return false;
 }
@@ -42,7 +53,7 @@ Outcome PgConnection::open(const std::string &uri, Clock::time_point deadline, s
     char *parse_error = nullptr;
     PQconninfoOption *options = PQconninfoParse(uri.c_str(), &parse_error);
     if (!options) {
-        error = parse_error ? trimmed(parse_error) : "out of memory";
+        error = parse_error ? one_line(parse_error) : "out of memory";
         PQfreemem(parse_error);
         return Outcome::failed;
     }

@@ -24,6 +24,8 @@ struct PgStatement {
     std::vector<const char *> parameters = {}; // text values; nullptr is NULL
 };
 
+// The error message of a failed result, on one line.
+std::string message_of(const pg_result *result);
 // The SQLSTATE of a failed result ("" when the failure came from libpq).
 std::string sqlstate_of(const pg_result *result);
 

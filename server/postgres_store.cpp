@@ -52,13 +52,6 @@ bool is_duplicate_id(const pg_result *result) {
     return constraint && std::string(constraint) == "scores_submission_unique";
 }
 
-std::string message_of(const pg_result *result) {
-    std::string message = PQresultErrorMessage(result);
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
-    return message;
-}
-
 // The first result that is not a success, or results.size().
 std::size_t first_failure(const std::vector<PgResult> &results) {
     for (std::size_t i = 0; i < results.size(); ++i) {

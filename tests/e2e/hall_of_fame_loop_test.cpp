@@ -57,9 +57,8 @@ class HallOfFameLoop : public testing::Test {
     }
 
     static bool window_open;
-    TempDir dir;
-    std::string database = dir.file("scores.db");
-    InProcessServer server{database, 3};
+    TestDatabase database{StoreKind::sqlite};
+    InProcessServer server{database.location(), 3};
     httplib::Client client = server.client();
     input::Scripted no_input;
 };
@@ -77,7 +76,7 @@ TEST_F(HallOfFameLoop, AQualifyingScoreAsksForTheNameAndStoresIt) {
     type(13); // Enter
     EXPECT_EQ(current_popup, popup::lose);
 
-    std::vector<Row> stored = rows_in(database);
+    std::vector<Row> stored = database.rows();
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(stored.back(), (Row{typed, 31}));
 
@@ -92,7 +91,7 @@ TEST_F(HallOfFameLoop, AScoreThatDoesNotBeatTheBoardEndsTheRoundWithoutAName) {
     score = 30;
     play_until_answered();
     EXPECT_EQ(current_popup, popup::lose);
-    EXPECT_EQ(rows_in(database).size(), 3u);
+    EXPECT_EQ(database.rows().size(), 3u);
 }
 
 } // namespace
