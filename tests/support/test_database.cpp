@@ -108,8 +108,10 @@ TestDatabase::~TestDatabase() {
     }
 }
 
-std::vector<Row> TestDatabase::rows() const {
-    return kind_ == StoreKind::sqlite ? sqlite_rows(location_) : postgres_rows(location_);
+std::vector<Row> rows_in(const std::string &location) {
+    bool postgres =
+        location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+    return postgres ? postgres_rows(location) : sqlite_rows(location);
 }
 
 void TestDatabase::run(const std::string &sql) const {

@@ -42,6 +42,10 @@ struct Row {
     }
 };
 
+// Every stored (name, score) of the database at `location` (a SQLite file
+// or a postgresql:// URI), in the order the database numbered them.
+std::vector<Row> rows_in(const std::string &location);
+
 class TestDatabase {
   public:
     explicit TestDatabase(StoreKind kind = store_under_test());
@@ -52,8 +56,7 @@ class TestDatabase {
     StoreKind kind() const { return kind_; }
     // What the server takes as --db: a file name or a postgresql:// URI.
     const std::string &location() const { return location_; }
-    // Every stored (name, score), in the order the database numbered them.
-    std::vector<Row> rows() const;
+    std::vector<Row> rows() const { return rows_in(location_); }
     // Runs one SQL command on it (PostgreSQL only); throws when it fails.
     void run(const std::string &sql) const;
 
