@@ -32,6 +32,14 @@ const char *const best_sql =
 // (distributed engines do so under contention).
 constexpr int serialisation_tries = 5;
 
+// "($n, $n+1, $n+2)": the values of one row, after `parameters` others.
+std::string values_of_row(std::size_t parameters) {
+    std::string values = "(";
+    for (std::size_t n = parameters + 1; n <= parameters + 3; ++n)
+        values += "$" + std::to_string(n) + (n < parameters + 3 ? ", " : ")");
+    return values;
+}
+
 bool is_serialisation_failure(const std::string &state) {
     return state == "40001" || state == "40P01";
 }
@@ -98,15 +106,13 @@ class PostgresStore : public ScoreStore {
 
         Lease connection;
         Outcome outcome = pool_.acquire(deadline, connection, error);
+        // All rows go in one INSERT; when the database refuses one, the
+        // batch goes again a statement a row, which names the row.
+        bool row_by_row = false;
         for (int tries = 1; outcome == Outcome::ok && !rows.empty();) {
-            std::vector<PgStatement> statements = {{"BEGIN"}};
-            for (std::size_t row : rows)
-                statements.push_back({insert_sql,
-                                      {batch[row].name.c_str(), scores[row].c_str(),
-                                       batch[row].id.empty() ? nullptr : batch[row].id.c_str()}});
-            statements.push_back({"COMMIT"});
             std::vector<PgResult> answers;
-            if (!connection->run(statements, answers, deadline, error)) {
+            if (!connection->run(transaction(batch, scores, rows, row_by_row), answers, deadline,
+                                 error)) {
                 connection.discard(); // whether it committed is not known
                 return Outcome::unavailable;
             }
@@ -118,8 +124,10 @@ class PostgresStore : public ScoreStore {
             error = message_of(answer);
             if (!roll_back(connection, deadline))
                 return Outcome::unavailable;
-            bool row_failed = failed > 0 && failed <= rows.size() && state.rfind("23", 0) == 0;
-            if (row_failed) {
+            bool refused = state.rfind("23", 0) == 0;
+            if (refused && !row_by_row) {
+                row_by_row = true;
+            } else if (refused && failed > 0 && failed <= rows.size()) {
                 // The batch goes again without the row the database refused.
                 std::size_t row = rows[failed - 1];
                 results[row] = is_duplicate_id(answer) ? RowResult::duplicate : RowResult::rejected;
@@ -157,6 +165,26 @@ class PostgresStore : public ScoreStore {
 
   private:
     using Lease = ConnectionPool<PgConnection>::Lease;
+
+    // BEGIN, an INSERT of the `rows` of `batch` (one, or one per row), COMMIT.
+    static std::vector<PgStatement> transaction(const std::vector<Entry> &batch,
+                                                const std::vector<std::string> &scores,
+                                                const std::vector<std::size_t> &rows,
+                                                bool row_by_row) {
+        std::vector<PgStatement> statements = {{"BEGIN"}};
+        for (std::size_t row : rows) {
+            if (row_by_row || statements.size() == 1)
+                statements.push_back({insert_sql});
+            else // one more row of values in the same INSERT
+                statements.back().sql += ", " + values_of_row(statements.back().parameters.size());
+            const Entry &entry = batch[row];
+            statements.back().parameters.insert(statements.back().parameters.end(),
+                                                {entry.name.c_str(), scores[row].c_str(),
+                                                 entry.id.empty() ? nullptr : entry.id.c_str()});
+        }
+        statements.push_back({"COMMIT"});
+        return statements;
+    }
 
     // Statements that change nothing when they fail. A connection found
     // broken is replaced once, as a restart of the database breaks every
