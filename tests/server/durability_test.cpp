@@ -179,9 +179,10 @@ bool break_listener(pid_t pid, int port) {
 }
 
 TEST(Shutdown, AListenerThatFailsEndsTheServerWithStatusOneAndOneLine) {
+    TestDatabase database;
     TempDir dir;
     std::string log = dir.file("server.log");
-    ChildServer server(dir.file("scores.db"), log);
+    ChildServer server(database.location(), log);
     ASSERT_NO_FATAL_FAILURE(check_status(server.client().Get(get_scores), 200));
     ASSERT_TRUE(break_listener(server.pid(), server.port()));
     EXPECT_EQ(server.wait_for_exit(10), 1);

@@ -98,13 +98,18 @@ TEST_F(Endpoints, NamesWithMetacharactersAreStoredAndReturnedVerbatim) {
     EXPECT_EQ(board(), expected);
 }
 
-TEST_F(Endpoints, ASubmissionMayCarryAnIdInAnyPlaceOfTheForm) {
-    const std::string id = "0123456789abcdef0123456789abcdef";
+TEST_F(Endpoints, ASubmissionMayCarryAnIdInAnyPlaceOfTheFormAndASecondSendingIsStoredOnce) {
+    const std::string ann = "0123456789abcdef0123456789abcdef";
+    const std::string bob = "fedcba9876543210fedcba9876543210";
     ASSERT_NO_FATAL_FAILURE(
-        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + id), 200));
+        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + ann), 200));
     ASSERT_NO_FATAL_FAILURE(
-        check_status(post_form(client, send_score, "id=" + id + "&score=6&name=Bob"), 200));
+        check_status(post_form(client, send_score, "id=" + bob + "&score=6&name=Bob"), 200));
+    // Ann's game did not get the answer and sends the score again.
+    ASSERT_NO_FATAL_FAILURE(
+        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + ann), 200));
     EXPECT_EQ(board(), (std::vector<Row>{{"Bob", 6}, {"Ann", 5}}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"Ann", 5}, {"Bob", 6}}));
 }
 
 TEST_F(Endpoints, HeadOfTheBoardAndHealth) {

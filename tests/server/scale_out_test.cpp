@@ -200,6 +200,10 @@ TEST(ThreeInstancesOnPostgres, PostgresStoppedAndStartedDuringTheStream) {
     std::size_t before = wait_for(200);
     cluster.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Load balancers are told while it is down.
+    auto asked = std::chrono::steady_clock::now();
+    auto health = instances.servers[0]->client().Get("/healthz");
+    auto health_took = std::chrono::steady_clock::now() - asked;
     cluster.start();
     std::size_t after_restart = tally.count();
     std::size_t at_end = wait_for(after_restart + 300);
@@ -215,9 +219,13 @@ TEST(ThreeInstancesOnPostgres, PostgresStoppedAndStartedDuringTheStream) {
     EXPECT_EQ(tally.statuses[0], 0) << "requests went unanswered";
     EXPECT_EQ(tally.wrong, std::vector<std::string>{});
     expect_stored_once(tally.acknowledged, cluster.uri("glorbix"));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 503);
+    EXPECT_LT(health_took, std::chrono::milliseconds(1500));
     // Each instance recovered by itself.
     for (int i = 0; i < 3; ++i) {
         auto client = instances.servers[i]->client();
+        ASSERT_NO_FATAL_FAILURE(check_status(client.Get("/healthz"), 200));
         Submission s = submission(100 + i, 0);
         ASSERT_NO_FATAL_FAILURE(
             check_status(post_form(client, send_score,
