@@ -52,12 +52,13 @@ database_uri() { # name: a new, empty database
     echo "${admin%/*}/$1"
 }
 
-# Starts one instance with rate limits off (every request comes from
-# 127.0.0.1); sets `port`.
-start_instance() { # database log [flags...]
+# Starts one instance as docs/deploy.md does (16 database workers, nginx on
+# this machine a trusted proxy), with rate limits off (every request comes
+# from 127.0.0.1); sets `port`.
+start_instance() { # database log
     local database=$1 log=$2
-    shift 2
-    "$server" --port 0 --db "$database" --submit-rate 0 --request-rate 0 "$@" 2>"$log" &
+    "$server" --port 0 --db "$database" --db-workers 16 --trusted-proxy 127.0.0.1 \
+        --submit-rate 0 --request-rate 0 2>"$log" &
     pids+=($!)
     port=$(server_port "$log" $! 600) || { echo "server did not start:" >&2; cat "$log" >&2; exit 1; }
 }
