@@ -1,6 +1,7 @@
 #include "hall_of_fame.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "scores_json.h"
 
@@ -8,56 +9,123 @@ namespace scoreserver {
 
 const char *const anonymous_name = "Anonymous";
 
-bool HallOfFame::open(const std::string &path, std::string &error) {
-    std::lock_guard<std::mutex> writing(write_lock_);
-    std::vector<Entry> board;
-    if (!store_.open(path, error) || !store_.best(size_, board, error))
-        return false;
-    publish(std::move(board));
-    return true;
+bool HallOfFame::open(const std::string &location, const HallOfFameOptions &options,
+                      std::string &error) {
+    board_cache_time_ = std::chrono::milliseconds(options.board_cache_ms);
+    StoreOptions store_options;
+    store_options.connections = options.connections;
+    store_options.patience = options.patience;
+    const auto give_up = Clock::now() + std::chrono::seconds(options.wait_seconds);
+    for (int attempt = 1;; ++attempt) {
+        Outcome outcome = open_store(location, store_options, store_, error);
+        if (outcome == Outcome::ok)
+            break;
+        if (outcome == Outcome::failed)
+            return false;
+        if (Clock::now() >= give_up) {
+            if (options.wait_seconds > 0)
+                error = "no answer after " + std::to_string(options.wait_seconds) + " s: " + error;
+            return false;
+        }
+        options.log("glorbix-server: the database does not answer yet (try " +
+                    std::to_string(attempt) + "): " + error + "; trying again in 1 s");
+        std::this_thread::sleep_until(std::min(Clock::now() + std::chrono::seconds(1), give_up));
+    }
+    group_commit_ = std::make_unique<GroupCommit>(*store_);
+    // A table that cannot be read shows now rather than at the first request.
+    std::shared_ptr<const Board> first;
+    return read_board(0, first, error) == Outcome::ok;
 }
 
 Outcome HallOfFame::qualifies(int score, bool &qualifies) {
-    std::shared_lock<std::shared_mutex> reading(board_lock_);
+    std::shared_ptr<const Board> current;
+    Outcome outcome = board(current);
+    if (outcome != Outcome::ok)
+        return outcome;
+    const std::vector<Entry> &entries = current->entries;
     qualifies =
-        score >= 1 && (static_cast<int>(board_.size()) < size_ || score > board_.back().score);
+        score >= 1 && (static_cast<int>(entries.size()) < size_ || score > entries.back().score);
     return Outcome::ok;
 }
 
 Outcome HallOfFame::submit(const Entry &entry, std::string &error) {
-    std::lock_guard<std::mutex> writing(write_lock_);
-    if (!store_.add(entry, error))
-        return Outcome::failed;
-    // Only writers change board_, and they hold write_lock_: it is read here
-    // without board_lock_.
-    std::vector<Entry> board = board_;
-    // The newest entry goes after every equal score: ties keep the earlier one first.
-    auto place = std::upper_bound(board.begin(), board.end(), entry.score,
-                                  [](int score, const Entry &e) { return score > e.score; });
-    board.insert(place, entry);
-    if (static_cast<int>(board.size()) > size_)
-        board.pop_back();
-    publish(std::move(board));
-    return Outcome::ok;
+    Outcome outcome = group_commit_->submit(entry, error);
+    // Even a failed or unknown commit may have changed the board.
+    std::lock_guard<std::mutex> lock(board_lock_);
+    ++commits_;
+    return outcome;
 }
 
 Outcome HallOfFame::document(std::shared_ptr<const std::string> &document) {
-    std::shared_lock<std::shared_mutex> reading(board_lock_);
-    document = document_;
-    return Outcome::ok;
+    std::shared_ptr<const Board> current;
+    Outcome outcome = board(current);
+    if (outcome == Outcome::ok)
+        document = current->document;
+    return outcome;
 }
 
 bool HallOfFame::healthy() {
-    // The board is served from memory and the store is a local file.
-    return true;
+    std::string error;
+    return store_->ping(Clock::now() + std::chrono::seconds(1), error) == Outcome::ok;
 }
 
-void HallOfFame::publish(std::vector<Entry> board) {
-    // Built before taking the lock, so readers wait only for the swap.
-    auto document = std::make_shared<const std::string>(scores_document(board, anonymous_name));
-    std::unique_lock<std::shared_mutex> updating(board_lock_);
-    board_.swap(board);
-    document_.swap(document);
+bool HallOfFame::fresh(const Board &board) const {
+    return board.commits == commits_ && Clock::now() - board.read_at < board_cache_time_;
+}
+
+Outcome HallOfFame::board(std::shared_ptr<const Board> &board) {
+    std::string error;
+    std::unique_lock<std::mutex> lock(board_lock_);
+    if (board_cache_time_.count() == 0) {
+        unsigned long long commits = commits_;
+        lock.unlock();
+        return read_board(commits, board, error);
+    }
+    // One read at a time refreshes the cache; whoever asks meanwhile waits
+    // for it, and gives up with it when it fails.
+    while (!(cached_ && fresh(*cached_))) {
+        if (reading_) {
+            unsigned long long reads = reads_;
+            board_read_.wait(lock, [&] { return reads_ != reads; });
+            if (last_read_ != Outcome::ok)
+                return last_read_;
+            continue;
+        }
+        reading_ = true;
+        unsigned long long commits = commits_;
+        lock.unlock();
+        std::shared_ptr<const Board> read;
+        Outcome outcome = read_board(commits, read, error);
+        lock.lock();
+        reading_ = false;
+        ++reads_;
+        last_read_ = outcome;
+        board_read_.notify_all();
+        if (outcome != Outcome::ok)
+            return outcome;
+        // A commit of this server that ended during the read may be missing
+        // from it: then it is answered but not kept.
+        if (read->commits == commits_)
+            cached_ = read;
+        board = read;
+        return Outcome::ok;
+    }
+    board = cached_;
+    return Outcome::ok;
+}
+
+Outcome HallOfFame::read_board(unsigned long long commits, std::shared_ptr<const Board> &board,
+                               std::string &error) {
+    auto fresh = std::make_shared<Board>();
+    fresh->read_at = Clock::now();
+    fresh->commits = commits;
+    Outcome outcome = store_->best(size_, fresh->entries, error);
+    if (outcome != Outcome::ok)
+        return outcome;
+    fresh->document =
+        std::make_shared<const std::string>(scores_document(fresh->entries, anonymous_name));
+    board = std::move(fresh);
+    return Outcome::ok;
 }
 
 } // namespace scoreserver

@@ -1,14 +1,18 @@
-// The board the three endpoints work on: the store on disk plus the best
-// entries and their JSON document kept in memory, so that reading the board
-// never waits for the disk.
+// The board the endpoints work on. Entries are committed to the store in
+// groups; the board is read from the database, so that every server on one
+// database shows the same board, and each server keeps the answer for a
+// short while (the board cache) so that reading it seldom waits for the
+// database.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "group_commit.h"
 #include "storage.h"
 
 namespace scoreserver {
@@ -16,47 +20,69 @@ namespace scoreserver {
 // How an empty name is shown on the board.
 extern const char *const anonymous_name;
 
-// What became of a call: `unavailable` when the database cannot be reached
-// now (the client may try again later), `failed` when it answered with an
-// error.
-enum class Outcome { ok, unavailable, failed };
+struct HallOfFameOptions {
+    int connections = 16;     // calls at once: the server's database workers
+    int wait_seconds = 30;    // how long open() waits for the database to answer
+    int board_cache_ms = 250; // the longest a board read from the database is served; 0: never kept
+    std::chrono::milliseconds patience{5000}; // one call's wait for the database
+    std::function<void(const std::string &)> log = [](const std::string &) {};
+};
 
 class HallOfFame {
   public:
     explicit HallOfFame(int size) : size_(size) {}
 
-    // Opens the store and loads the board. False with `error`.
-    bool open(const std::string &path, std::string &error);
+    // Opens the store (the table is created if missing); a database that
+    // cannot be reached yet is tried once a second for up to
+    // options.wait_seconds, with one line logged per failed try. False with
+    // `error`.
+    bool open(const std::string &location, const HallOfFameOptions &options, std::string &error);
+    bool open(const std::string &location, std::string &error) {
+        return open(location, HallOfFameOptions(), error);
+    }
 
-    // The calls below block; the server makes them from its database
-    // workers, never from a thread that serves connections. Each is safe to
-    // call from several threads at once.
+    // The calls below block; several threads may make them at once.
 
-    // A score earns a place when it is at least 1 and the board has room
-    // or the score beats the last entry.
+    // A score earns a place when it is at least 1 and the board has room or
+    // the score beats the last entry, on the board get_scores shows.
     Outcome qualifies(int score, bool &qualifies);
 
-    // Stores the entry durably, then updates the board; returns once the
-    // entry is committed. Writes are applied one at a time.
+    // Returns once the entry is committed; an entry whose id was committed
+    // before is ok and not stored twice.
     Outcome submit(const Entry &entry, std::string &error);
 
     // The board as the JSON document sent to the game, UTF-8.
     Outcome document(std::shared_ptr<const std::string> &document);
 
-    // Whether the database answered within a second.
+    // The database answered a trivial query within a second.
     bool healthy();
 
   private:
-    // Makes `board` the board and its document the one served; the caller
-    // holds write_lock_.
-    void publish(std::vector<Entry> board);
+    struct Board {
+        std::vector<Entry> entries; // best first, at most size_
+        std::shared_ptr<const std::string> document;
+        Clock::time_point read_at;  // when the read began
+        unsigned long long commits; // commits_ when the read began
+    };
+    // The board, from the cache when it is fresh enough.
+    Outcome board(std::shared_ptr<const Board> &board);
+    // Reads the board from the database; `commits` is commits_ as it began.
+    Outcome read_board(unsigned long long commits, std::shared_ptr<const Board> &board,
+                       std::string &error);
+    bool fresh(const Board &board) const;
 
     const int size_;
-    ScoreStore store_;
-    std::mutex write_lock_;                // one write to the store at a time
-    mutable std::shared_mutex board_lock_; // guards board_ and document_
-    std::vector<Entry> board_;             // best first, at most size_ entries
-    std::shared_ptr<const std::string> document_;
+    std::chrono::milliseconds board_cache_time_{250};
+    std::unique_ptr<ScoreStore> store_;
+    std::unique_ptr<GroupCommit> group_commit_;
+
+    std::mutex board_lock_; // guards the members below
+    std::condition_variable board_read_;
+    std::shared_ptr<const Board> cached_;
+    bool reading_ = false;            // a read for the cache is under way
+    unsigned long long commits_ = 0;  // this server's commits so far: each makes the cache stale
+    unsigned long long reads_ = 0;    // reads for the cache so far
+    Outcome last_read_ = Outcome::ok; // how the latest of them went
 };
 
 } // namespace scoreserver

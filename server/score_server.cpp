@@ -110,7 +110,12 @@ bool ScoreServer::open(std::string &error) {
         log_line("glorbix-server: warning: this process may open only " + std::to_string(files) +
                  " files, too few for " + std::to_string(settings_.max_connections) +
                  " connections; raise its hard limit (ulimit -Hn) or lower --max-connections");
-    if (!hall_.open(settings_.database, error)) {
+    HallOfFameOptions options;
+    options.connections = settings_.db_workers;
+    options.wait_seconds = settings_.db_wait_seconds;
+    options.board_cache_ms = settings_.board_cache_ms;
+    options.log = log_line;
+    if (!hall_.open(settings_.database, options, error)) {
         error = settings_.database + ": " + error;
         return false;
     }

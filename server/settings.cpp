@@ -45,7 +45,9 @@ std::map<std::string, Flag> flags_of(Settings &s) {
     return {
         {"--listen", {text(s.listen_address), "an address"}},
         {"--port", {number(s.port, 0, 65535), "a port from 0 to 65535"}},
-        {"--db", {text(s.database), "a file name"}},
+        {"--db", {text(s.database), "a file name or a postgresql:// URI"}},
+        {"--db-wait", {number(s.db_wait_seconds, 0, 3600), "seconds from 0 to 3600"}},
+        {"--board-cache-ms", {number(s.board_cache_ms, 0, 60000), "milliseconds from 0 to 60000"}},
         {"--top", {number(s.top, 1, 1000), "a number from 1 to 1000"}},
         {"--io-threads", {number(s.io_threads, 1, 64), "a number from 1 to 64"}},
         {"--db-workers", {number(s.db_workers, 1, 256), "a number from 1 to 256"}},
@@ -123,8 +125,12 @@ std::string usage_text() {
            "  --listen ADDRESS            address to listen on (default 127.0.0.1;\n"
            "                              0.0.0.0 or :: for every interface)\n"
            "  --port N                    TCP port, 0 for any free one (default 8357)\n"
-           "  --db FILE                   SQLite database, created when missing (default "
-           "scores.db)\n"
+           "  --db FILE|URI               SQLite database, created when missing (default\n"
+           "                              scores.db), or PostgreSQL:\n"
+           "                              postgresql://USER@HOST:PORT/DATABASE\n"
+           "  --db-wait SEC               how long start-up waits for the database (default 30)\n"
+           "  --board-cache-ms MS         the longest a board read from the database is served\n"
+           "                              before it is read again (default 250; 0: every time)\n"
            "  --top N                     entries on the board (default 10)\n"
            "  --io-threads N              threads serving the connections (default 4)\n"
            "  --db-workers N              threads doing the database work (default 4)\n"

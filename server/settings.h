@@ -8,9 +8,11 @@ namespace scoreserver {
 
 struct Settings {
     std::string listen_address = "127.0.0.1";
-    int port = 8357; // 0 picks any free port (the chosen one is logged)
-    std::string database = "scores.db";
-    int top = 10; // entries on the board
+    int port = 8357;                    // 0 picks any free port (the chosen one is logged)
+    std::string database = "scores.db"; // a SQLite file or a postgresql:// URI
+    int top = 10;                       // entries on the board
+    int db_wait_seconds = 30;           // how long start-up waits for the database
+    int board_cache_ms = 250;           // the longest a board read from the database is served
 
     int io_threads = 4; // threads that serve the connections
     int db_workers = 4; // threads that talk to the database

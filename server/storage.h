@@ -1,12 +1,14 @@
-// The Hall of Fame on disk: one SQLite file in WAL mode, every commit
-// synchronised (synchronous=FULL), so that an acknowledged entry survives a
-// crash of the server.
+// Where the Hall of Fame is kept: a SQLite file on this machine or a
+// PostgreSQL database shared by any number of servers. Both commit a batch of
+// entries in one transaction and read the board in the same order: best score
+// first, ties by the earlier submission as the database saw it.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace scoreserver {
 
@@ -16,26 +18,48 @@ struct Entry {
     std::string id; // 32 lowercase hex digits chosen by the game, or empty (older games)
 };
 
+// How a call to the database went. `unavailable`: the database could not be
+// reached or was busy, try again later (nothing is known to be stored);
+// `failed`: it answered with an error that trying again will not cure.
+enum class Outcome { ok, unavailable, failed };
+
+// What became of one entry of a committed batch.
+enum class RowResult {
+    stored,
+    duplicate, // an entry with its id was committed before: nothing stored twice
+    rejected,  // the database refused the row (a constraint)
+};
+
+using Clock = std::chrono::steady_clock;
+
 class ScoreStore {
   public:
-    ScoreStore() = default;
-    ~ScoreStore();
-    ScoreStore(const ScoreStore &) = delete;
-    ScoreStore &operator=(const ScoreStore &) = delete;
+    virtual ~ScoreStore() = default;
 
-    // Opens (creating when missing) the database file. False with `error`.
-    bool open(const std::string &path, std::string &error);
-
-    // Stores one entry; true only once the transaction is committed.
-    // Not thread-safe: the caller serialises writes.
-    bool add(const Entry &entry, std::string &error);
+    // Commits the entries in one transaction. On Outcome::ok `results` holds
+    // one result per entry; a rejected row leaves the others committed.
+    // Otherwise nothing is committed, or (unavailable) it is not known.
+    virtual Outcome commit(const std::vector<Entry> &batch, std::vector<RowResult> &results,
+                           std::string &error) = 0;
 
     // The best `count` entries, best first, ties by earlier submission.
-    bool best(int count, std::vector<Entry> &entries, std::string &error);
+    virtual Outcome best(int count, std::vector<Entry> &entries, std::string &error) = 0;
 
-  private:
-    bool exec(const char *sql, std::string &error);
-    sqlite3 *db_ = nullptr;
+    // One trivial query answered before `deadline`.
+    virtual Outcome ping(Clock::time_point deadline, std::string &error) = 0;
 };
+
+struct StoreOptions {
+    int connections = 16; // at most this many calls at once (the database workers)
+    // The longest a call waits for the database before it gives up as
+    // unavailable: a connection, a lock, a query.
+    std::chrono::milliseconds patience{5000};
+};
+
+// A `location` starting with postgresql:// or postgres:// is a libpq
+// connection URI; anything else is the path of a SQLite file, created when
+// missing. Creates the table and its indexes if missing.
+Outcome open_store(const std::string &location, const StoreOptions &options,
+                   std::unique_ptr<ScoreStore> &store, std::string &error);
 
 } // namespace scoreserver

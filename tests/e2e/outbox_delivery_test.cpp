@@ -2,10 +2,6 @@
 // binary: kept in the outbox, they reach the board with the next visit to the
 // Hall of Fame, and the re-send of one the server had already stored adds no
 // second row.
-//
-// The second test is disabled until the server's store keeps the submission's
-// id unique (today it takes the id but stores a repeat again); enable it with
-// that change of the store.
 #include <gtest/gtest.h>
 
 #include "app.h"
@@ -76,7 +72,7 @@ TEST_F(OutboxDelivery, AScoreKeptWhileTheServerWasDownReachesTheBoardOnTheNextVi
 
 // Needs a server that keeps the submission's id unique: it answers a repeat
 // with 200 and stores no second row.
-TEST_F(OutboxDelivery, DISABLED_AnAnswerThatCameTooLateLeavesOneRowAfterTheResend) {
+TEST_F(OutboxDelivery, AnAnswerThatCameTooLateLeavesOneRowAfterTheResend) {
     ChildServer server(database, dir.file("server.log"));
     LaggingRelay late(server.port(), std::chrono::milliseconds(2500));
     use_server(late.port(), "1");

@@ -46,11 +46,10 @@ std::vector<Row> sorted(std::vector<Row> rows) {
 }
 
 TEST(Durability, ThousandConcurrentSubmissionsAreAllStoredAndRanked) {
-    TempDir dir;
-    std::string database = dir.file("scores.db");
+    TestDatabase database;
     std::vector<Row> acknowledged;
     {
-        InProcessServer server(database);
+        InProcessServer server(database.location());
         std::mutex lock;
         std::vector<std::thread> clients;
         const int threads = 8, each = 125;
@@ -69,16 +68,16 @@ TEST(Durability, ThousandConcurrentSubmissionsAreAllStoredAndRanked) {
         best.resize(10);
         EXPECT_EQ(parse_board(res->body), best);
     }
-    EXPECT_EQ(sorted(rows_in(database)), sorted(acknowledged));
+    EXPECT_EQ(sorted(database.rows()), sorted(acknowledged));
 }
 
 TEST(Durability, KillNineDuringSubmissionsLosesNoAcknowledgedOne) {
+    TestDatabase database;
     TempDir dir;
-    std::string database = dir.file("scores.db");
     std::string log = dir.file("server.log");
     std::vector<Row> acknowledged;
     {
-        ChildServer server(database, log);
+        ChildServer server(database.location(), log);
         std::mutex lock;
         std::atomic<bool> keep_going{true};
         std::vector<std::thread> clients;
@@ -103,7 +102,7 @@ TEST(Durability, KillNineDuringSubmissionsLosesNoAcknowledgedOne) {
     ASSERT_GE(acknowledged.size(), 300u);
 
     // The restarted server recovers the file and serves the best of them.
-    ChildServer restarted(database, log);
+    ChildServer restarted(database.location(), log);
     auto res = restarted.client().Get(get_scores);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
@@ -112,7 +111,7 @@ TEST(Durability, KillNineDuringSubmissionsLosesNoAcknowledgedOne) {
     // Requests cut off by the kill may have been stored unacknowledged.
     EXPECT_GE(parse_board(res->body).front().score, best.front().score);
 
-    std::vector<Row> stored = rows_in(database);
+    std::vector<Row> stored = database.rows();
     std::sort(stored.begin(), stored.end());
     for (const Row &row : acknowledged)
         EXPECT_TRUE(std::binary_search(stored.begin(), stored.end(), row))
@@ -122,16 +121,16 @@ TEST(Durability, KillNineDuringSubmissionsLosesNoAcknowledgedOne) {
 }
 
 TEST(Shutdown, SigtermStopsCleanlyAndTheLogHasOneLinePerRequestWithoutBodies) {
+    TestDatabase database;
     TempDir dir;
-    std::string database = dir.file("scores.db");
     std::string log = dir.file("server.log");
-    ChildServer server(database, log);
+    ChildServer server(database.location(), log);
     auto client = server.client();
     ASSERT_NO_FATAL_FAILURE(
         check_status(post_form(client, send_score, "name=SecretName&score=31337"), 200));
     ASSERT_NO_FATAL_FAILURE(check_status(client.Get("/nowhere"), 404));
     EXPECT_EQ(server.stop_politely(), 0);
-    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"SecretName", 31337}}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"SecretName", 31337}}));
 
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -180,9 +179,10 @@ bool break_listener(pid_t pid, int port) {
 }
 
 TEST(Shutdown, AListenerThatFailsEndsTheServerWithStatusOneAndOneLine) {
+    TestDatabase database;
     TempDir dir;
     std::string log = dir.file("server.log");
-    ChildServer server(dir.file("scores.db"), log);
+    ChildServer server(database.location(), log);
     ASSERT_NO_FATAL_FAILURE(check_status(server.client().Get(get_scores), 200));
     ASSERT_TRUE(break_listener(server.pid(), server.port()));
     EXPECT_EQ(server.wait_for_exit(10), 1);
@@ -202,20 +202,28 @@ TEST(Shutdown, AListenerThatFailsEndsTheServerWithStatusOneAndOneLine) {
 }
 
 TEST(Startup, RefusesAPortInUseAndADatabaseItCannotOpen) {
-    TempDir dir;
-    InProcessServer first(dir.file("a.db"));
+    TestDatabase a, b;
+    InProcessServer first(a.location());
     scoreserver::Settings settings;
     settings.port = first.port();
-    settings.database = dir.file("b.db");
+    settings.database = b.location();
     std::string error;
     EXPECT_FALSE(scoreserver::ScoreServer(settings).open(error));
     EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
 
-    settings.port = 0;
-    settings.database = dir.file("no-such-dir/scores.db");
-    error.clear();
-    EXPECT_FALSE(scoreserver::ScoreServer(settings).open(error));
-    EXPECT_NE(error.find("no-such-dir"), std::string::npos) << error;
+    // Nothing waits for a database that cannot be: a file in a missing
+    // folder, a malformed URI.
+    TempDir dir;
+    for (std::string database : {dir.file("no-such-dir/scores.db"),
+                                 std::string("postgresql://127.0.0.1/x?no_such_option=1")}) {
+        settings.port = 0;
+        settings.database = database;
+        error.clear();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(scoreserver::ScoreServer(settings).open(error));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_NE(error.find(database.substr(0, 10)), std::string::npos) << error;
+    }
 }
 
 } // namespace

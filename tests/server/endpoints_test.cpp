@@ -16,9 +16,8 @@ const char *const get_scores = "/games/glorbix/get_scores.php";
 
 class Endpoints : public ::testing::Test {
   protected:
-    TempDir dir;
-    std::string database = dir.file("scores.db");
-    InProcessServer server{database, 3}; // a board of three keeps the cases short
+    TestDatabase database;
+    InProcessServer server{database.location(), 3}; // a board of three keeps the cases short
     httplib::Client client = server.client();
 
     void submit(const std::string &name, int score) {
@@ -60,7 +59,7 @@ TEST_F(Endpoints, BoardIsBestFirstTiesByEarlierSubmissionAndCutToItsSize) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(res->body, R"({"scores":[{"name":"Ann","score":"120"},)"
                          R"({"name":"Bob","score":"95"},{"name":"Cid","score":"95"}]})");
-    EXPECT_EQ(rows_in(database).size(), 4u);
+    EXPECT_EQ(database.rows().size(), 4u);
 
     // Full board: only a score above the last entry qualifies.
     EXPECT_EQ(qualifies("95"), "false");
@@ -79,7 +78,7 @@ TEST_F(Endpoints, ScoresAtTheEndsOfTheRangeAreAccepted) {
 TEST_F(Endpoints, EmptyNameIsStoredEmptyAndListedAsAnonymous) {
     ASSERT_NO_FATAL_FAILURE(check_status(post_form(client, send_score, "name=&score=7"), 200));
     EXPECT_EQ(board(), (std::vector<Row>{{"Anonymous", 7}}));
-    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"", 7}}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"", 7}}));
 }
 
 TEST_F(Endpoints, NamesWithMetacharactersAreStoredAndReturnedVerbatim) {
@@ -92,20 +91,25 @@ TEST_F(Endpoints, NamesWithMetacharactersAreStoredAndReturnedVerbatim) {
     std::vector<Row> expected;
     for (std::size_t i = 0; i < names.size(); ++i)
         expected.push_back({names[i], 100 - static_cast<int>(i)});
-    EXPECT_EQ(rows_in(database), expected);
+    EXPECT_EQ(database.rows(), expected);
 
     // The board holds the best three, decoded from the JSON text.
     expected.resize(3);
     EXPECT_EQ(board(), expected);
 }
 
-TEST_F(Endpoints, ASubmissionMayCarryAnIdInAnyPlaceOfTheForm) {
-    const std::string id = "0123456789abcdef0123456789abcdef";
+TEST_F(Endpoints, ASubmissionMayCarryAnIdInAnyPlaceOfTheFormAndASecondSendingIsStoredOnce) {
+    const std::string ann = "0123456789abcdef0123456789abcdef";
+    const std::string bob = "fedcba9876543210fedcba9876543210";
     ASSERT_NO_FATAL_FAILURE(
-        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + id), 200));
+        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + ann), 200));
     ASSERT_NO_FATAL_FAILURE(
-        check_status(post_form(client, send_score, "id=" + id + "&score=6&name=Bob"), 200));
+        check_status(post_form(client, send_score, "id=" + bob + "&score=6&name=Bob"), 200));
+    // Ann's game did not get the answer and sends the score again.
+    ASSERT_NO_FATAL_FAILURE(
+        check_status(post_form(client, send_score, "name=Ann&score=5&id=" + ann), 200));
     EXPECT_EQ(board(), (std::vector<Row>{{"Bob", 6}, {"Ann", 5}}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"Ann", 5}, {"Bob", 6}}));
 }
 
 TEST_F(Endpoints, HeadOfTheBoardAndHealth) {
@@ -126,7 +130,7 @@ TEST_F(Endpoints, HeadOfTheBoardAndHealth) {
 TEST_F(Endpoints, PlusInTheFormBodyIsASpace) {
     ASSERT_NO_FATAL_FAILURE(
         check_status(post_form(client, send_score, "name=Ann+Lee&score=5"), 200));
-    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"Ann Lee", 5}}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"Ann Lee", 5}}));
 }
 
 struct Refusal {
@@ -161,7 +165,7 @@ TEST_P(Refusals, AreAnsweredWithAOneLineReasonAndStoreNothing) {
     if (r.status == 405) {
         EXPECT_FALSE(res->get_header_value("Allow").empty());
     }
-    EXPECT_TRUE(rows_in(database).empty());
+    EXPECT_TRUE(database.rows().empty());
     EXPECT_EQ(board(), std::vector<Row>{});
 }
 
@@ -277,8 +281,8 @@ class IdleConnections : public ::testing::TestWithParam<Crowd> {};
 // the server gives a silent connection before it lets it go.
 TEST_P(IdleConnections, DoNotKeepTheBoardFromAnotherClient) {
     const Crowd &crowd = GetParam();
-    TempDir dir;
-    scoreserver::Settings settings = test_settings(dir.file("scores.db"));
+    TestDatabase database;
+    scoreserver::Settings settings = test_settings(database.location());
     settings.io_threads = crowd.io_threads;
     InProcessServer server(settings);
     SilentConnections silent(server.port(), crowd.silent); // closed before the server stops

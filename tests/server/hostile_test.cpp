@@ -506,12 +506,12 @@ class HostileClients : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileClients, LeaveTheBoardToANormalClientStoreNothingAndStopCleanly) {
     const Hostile &hostile = GetParam();
+    TestDatabase database;
     TempDir dir;
-    std::string database = dir.file("scores.db");
     std::vector<std::string> flags = {"--request-timeout", std::to_string(hostile.request_timeout),
                                       "--idle-timeout", "2"};
     flags.insert(flags.end(), hostile.flags.begin(), hostile.flags.end());
-    ChildServer server(database, dir.file("server.log"), flags);
+    ChildServer server(database.location(), dir.file("server.log"), flags);
     Prober prober(server.port());
     std::this_thread::sleep_for(100ms); // a few probes before the attack
     Attack attack{server.port(), server.pid(), hostile.request_timeout, &prober};
@@ -530,7 +530,7 @@ TEST_P(HostileClients, LeaveTheBoardToANormalClientStoreNothingAndStopCleanly) {
                                : server.stop_politely(hostile.request_timeout + 0.5);
     double exit_seconds = seconds_since(stopping);
     EXPECT_EQ(status, 0) << "exit status after SIGTERM (-1: still running)";
-    EXPECT_EQ(rows_in(database), attack.stored) << "stored by the attack";
+    EXPECT_EQ(database.rows(), attack.stored) << "stored by the attack";
 
     std::cout << "[ figures  ] " << hostile.name << ": " << attack.figures << "; normal client "
               << probed.answered << "/" << probed.asked << " answered, median "

@@ -29,19 +29,19 @@ std::string ask(RawConnection &connection, const std::string &text) {
     return connection.read_response(5);
 }
 
-std::vector<std::string> names_in(const std::string &database) {
+std::vector<std::string> names_in(const TestDatabase &database) {
     std::vector<std::string> names;
-    for (const Row &row : rows_in(database))
+    for (const Row &row : database.rows())
         names.push_back(row.name);
     return names;
 }
 
 TEST(RateLimits, EachAddressHasBucketsForRequestsAndSubmissions) {
+    TestDatabase database;
     TempDir dir;
-    std::string database = dir.file("scores.db");
     // A token every 20 s for submissions and every 10 s for requests: none
     // grows back while the test runs.
-    ChildServer server(database, dir.file("server.log"),
+    ChildServer server(database.location(), dir.file("server.log"),
                        {"--submit-rate", "3", "--submit-burst", "2", "--request-rate", "6",
                         "--request-burst", "5"});
     RawConnection one(server.port(), "127.0.0.1");
@@ -70,9 +70,9 @@ TEST(RateLimits, EachAddressHasBucketsForRequestsAndSubmissions) {
 }
 
 TEST(RateLimits, BehindATrustedProxyTheLastForwardedHopIsTheClient) {
+    TestDatabase database;
     TempDir dir;
-    std::string database = dir.file("scores.db");
-    ChildServer server(database, dir.file("server.log"),
+    ChildServer server(database.location(), dir.file("server.log"),
                        {"--submit-rate", "3", "--submit-burst", "1", "--trusted-proxy", "127.0.0.9",
                         "--max-connections-per-address", "4"});
     RawConnection proxy(server.port(), "127.0.0.9");
@@ -107,8 +107,9 @@ TEST(RateLimits, BehindATrustedProxyTheLastForwardedHopIsTheClient) {
 }
 
 TEST(ConnectionLimits, PastTheLimitInAllANewConnectionIsClosedAtOnce) {
+    TestDatabase database;
     TempDir dir;
-    ChildServer server(dir.file("scores.db"), dir.file("server.log"), {"--max-connections", "3"});
+    ChildServer server(database.location(), dir.file("server.log"), {"--max-connections", "3"});
     std::vector<RawConnection> held;
     for (int i = 0; i < 3; ++i) {
         held.emplace_back(server.port(), source_address(i, 1));

@@ -93,8 +93,10 @@ std::string read_file(const std::string &path) {
 TEST(Https, ServesTheEndpointsOverTls12And13) {
     TempDir dir;
     Certificate made = make_certificate(dir);
-    std::string database = dir.file("scores.db"), log = dir.file("server.log");
-    ChildServer server(database, log, {"--tls-cert", made.certificate, "--tls-key", made.key});
+    TestDatabase database;
+    std::string log = dir.file("server.log");
+    ChildServer server(database.location(), log,
+                       {"--tls-cert", made.certificate, "--tls-key", made.key});
 
     for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         std::string name = version == TLS1_2_VERSION ? "Twelve" : "Thirteen";
@@ -113,7 +115,7 @@ TEST(Https, ServesTheEndpointsOverTls12And13) {
     EXPECT_EQ(plain.read_until_closed(3).rfind("HTTP/", 0), std::string::npos);
 
     EXPECT_EQ(server.stop_politely(), 0);
-    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"Twelve", 42}, {"Thirteen", 42}}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"Twelve", 42}, {"Thirteen", 42}}));
     std::string logged = read_file(log);
     EXPECT_NE(logged.find("listening on https://127.0.0.1:"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("warning"), std::string::npos) << logged;
@@ -123,8 +125,9 @@ TEST(Https, AKeyOthersMayReadIsWarnedAbout) {
     TempDir dir;
     Certificate made = make_certificate(dir);
     chmod(made.key.c_str(), 0640);
+    TestDatabase database;
     std::string log = dir.file("server.log");
-    ChildServer server(dir.file("scores.db"), log,
+    ChildServer server(database.location(), log,
                        {"--tls-cert", made.certificate, "--tls-key", made.key});
     EXPECT_EQ(server.stop_politely(), 0);
     EXPECT_NE(
@@ -137,6 +140,7 @@ TEST(Https, FilesThatCannotServeStopTheStartWithOneLine) {
     TempDir dir;
     Certificate made = make_certificate(dir);
     std::ofstream(dir.file("garbage.pem")) << "not a key\n";
+    TestDatabase database;
     struct Case {
         std::string certificate, key, named; // `named` must be in the line
     };
@@ -144,8 +148,8 @@ TEST(Https, FilesThatCannotServeStopTheStartWithOneLine) {
                           Case{made.certificate, dir.file("garbage.pem"), "garbage.pem"},
                           Case{made.key, made.key, "key.pem"}}) {
         std::string errors = dir.file("errors.txt");
-        std::string command = std::string(GLORBIX_SERVER_BINARY) + " --port 0 --db " +
-                              dir.file("scores.db") + " --tls-cert " + c.certificate +
+        std::string command = std::string(GLORBIX_SERVER_BINARY) + " --port 0 --db '" +
+                              database.location() + "' --tls-cert " + c.certificate +
                               " --tls-key " + c.key + " 2>" + errors;
         int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;

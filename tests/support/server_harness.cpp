@@ -8,22 +8,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/glorbix-server-test-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::filesystem::remove_all(path_);
-}
 
 scoreserver::Settings test_settings(const std::string &database, int top) {
     scoreserver::Settings settings;
@@ -151,23 +139,6 @@ int ChildServer::wait_for_exit(double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
     return -1;
-}
-
-std::vector<Row> rows_in(const std::string &database) {
-    sqlite3 *db = nullptr;
-    std::vector<Row> rows;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *query = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name, score FROM scores ORDER BY id", -1, &query, nullptr);
-        while (query && sqlite3_step(query) == SQLITE_ROW) {
-            auto name = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
-            rows.push_back({std::string(name ? name : "", sqlite3_column_bytes(query, 0)),
-                            sqlite3_column_int(query, 1)});
-        }
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return rows;
 }
 
 httplib::Result post_form(httplib::Client &client, const char *path, const std::string &body) {

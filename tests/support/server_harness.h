@@ -1,27 +1,15 @@
-// Test helpers: temporary databases, the server in this process or as a
-// child process, and a look into the database file.
+// Test helpers: the server in this process or as a child process.
 #pragma once
 
 #include <httplib.h>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
 
 #include "score_server.h"
-
-// A directory under /tmp, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+#include "test_database.h"
 
 // Settings for a server under test: 127.0.0.1, a port of its choosing, no
 // rate limits (suites that need them set their own).
@@ -62,20 +50,6 @@ class ChildServer {
     pid_t pid_ = -1;
     int port_ = 0;
 };
-
-// Every (name, score) row of the database, read straight from the file.
-struct Row {
-    std::string name;
-    int score;
-    bool operator<(const Row &o) const {
-        return score != o.score ? score < o.score : name < o.name;
-    }
-    bool operator==(const Row &o) const { return name == o.name && score == o.score; }
-    friend void PrintTo(const Row &row, std::ostream *out) {
-        *out << "{\"" << row.name << "\", " << row.score << "}";
-    }
-};
-std::vector<Row> rows_in(const std::string &database);
 
 // A POST of an already encoded form body.
 httplib::Result post_form(httplib::Client &client, const char *path, const std::string &body);

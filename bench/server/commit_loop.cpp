@@ -1,0 +1,47 @@
+// The physical reference for send_score: one connection committing one
+// entry per transaction, back to back, through the server's own store code
+// (SQLite with synchronous=FULL, or PostgreSQL with its synchronous commit).
+//
+// Usage: commit_loop DATABASE SECONDS
+//   DATABASE  a SQLite file (created) or a postgresql:// URI
+// Prints "<commits> commits in <seconds> s: <rate> per second".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "storage.h"
+
+using namespace scoreserver;
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: commit_loop DATABASE SECONDS\n");
+        return 2;
+    }
+    StoreOptions options;
+    options.connections = 1;
+    std::unique_ptr<ScoreStore> store;
+    std::string error;
+    if (open_store(argv[1], options, store, error) != Outcome::ok) {
+        std::fprintf(stderr, "commit_loop: %s\n", error.c_str());
+        return 1;
+    }
+    const auto length = std::chrono::duration<double>(std::atof(argv[2]));
+    const auto start = Clock::now();
+    long commits = 0;
+    std::vector<RowResult> results;
+    char id[33];
+    while (Clock::now() - start < length) {
+        std::snprintf(id, sizeof id, "%032lx", commits);
+        if (store->commit({{"Loop", static_cast<int>(commits % 100000), id}}, results, error) !=
+            Outcome::ok) {
+            std::fprintf(stderr, "commit_loop: %s\n", error.c_str());
+            return 1;
+        }
+        ++commits;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%ld commits in %.1f s: %.0f per second\n", commits, seconds, commits / seconds);
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Group commit: entries submitted while a commit is in flight wait and go
+// together in the next transaction, so one commit (and one sync of the disk)
+// serves many of them. The first caller in line commits for the whole group;
+// everyone returns only once the transaction holding their entry is over.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "storage.h"
+
+namespace scoreserver {
+
+class GroupCommit {
+  public:
+    explicit GroupCommit(ScoreStore &store, std::size_t largest_group = 256)
+        : store_(store), largest_group_(largest_group) {}
+
+    // Blocks until the transaction holding `entry` has committed (ok; also
+    // when an entry with its id was committed before) or failed. A row the
+    // database refuses fails alone: the rest of its group is committed.
+    Outcome submit(const Entry &entry, std::string &error);
+
+    // Entries in line for the next commit.
+    std::size_t waiting() const;
+
+  private:
+    struct Submission {
+        const Entry *entry;
+        Outcome outcome = Outcome::failed;
+        std::string error;
+        bool done = false;
+    };
+    void commit_group(const std::vector<Submission *> &group);
+
+    ScoreStore &store_;
+    const std::size_t largest_group_;
+    mutable std::mutex mutex_;
+    std::condition_variable finished_;
+    std::deque<Submission *> line_;
+    bool committing_ = false;
+};
+
+} // namespace scoreserver
