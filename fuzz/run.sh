@@ -21,8 +21,8 @@ flags=(-std=c++17 -O1 -g -Wall -Wextra -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 
 build_json() {
-    clang++ "${flags[@]}" -I"$root/src/json" -I"$root/common/text" "$root/fuzz/json_fuzzer.cpp" \
-        "$root/src/json/JSON.cpp" "$root/src/json/JSONValue.cpp" -o "$build/json_fuzzer"
+    clang++ "${flags[@]}" -I"$root/common/json" -I"$root/common/text" "$root/fuzz/json_fuzzer.cpp" \
+        "$root/common/json/JSON.cpp" "$root/common/json/JSONValue.cpp" -o "$build/json_fuzzer"
 }
 
 build_server() {
