@@ -19,6 +19,13 @@ namespace popup {
 enum { pause = 0, die = 1, win = 2, lose = 3, none = 4 };
 }
 
+// What became of the score of the round just ended, held in score_fate: not
+// submitted, stored by the server, kept in the outbox to be sent later,
+// refused by the server for good, or neither delivered nor kept.
+namespace fate {
+enum { none = 0, saved = 1, kept = 2, refused = 3, lost = 4 };
+}
+
 // One Hall of Fame entry. The name is UTF-8 text.
 struct Score {
     std::string name;

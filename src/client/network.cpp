@@ -136,28 +136,36 @@ std::string wstos(const std::wstring &to_convert) {
     return result;
 }
 
-bool is_highscore(int score) {
+HighScoreAnswer ask_is_highscore(int score) {
     const HttpOutcome outcome = post_form(is_highscore_path, "score=" + itos(score));
     if (outcome.status == 200)
-        return outcome.body.find("true") != std::string::npos;
+        return outcome.body.find("true") != std::string::npos ? HighScoreAnswer::yes
+                                                              : HighScoreAnswer::no;
     print_connection_error(outcome.status);
     std::cout << std::endl;
-    return false;
+    if (outcome.status == invalid_response || outcome.status == connection_failed)
+        return HighScoreAnswer::unreachable;
+    return HighScoreAnswer::no;
 }
 
-void send_score(std::string name, int score) {
+bool is_highscore(int score) {
+    return ask_is_highscore(score) == HighScoreAnswer::yes;
+}
+
+int send_score(std::string name, int score) {
     const std::string form =
         "name=" + form_encode(name) + "&score=" + itos(score) + "&id=" + new_submission_id();
     const HttpOutcome outcome = post_form(send_score_path, form);
     if (outcome.status == 200) {
         print_submitted(score);
         send_outbox();
-        return;
+        return fate::saved;
     }
     print_connection_error(outcome.status);
     std::cout << "\n";
-    if (!refused_for_good(outcome.status))
-        keep_in_outbox(form);
+    if (refused_for_good(outcome.status))
+        return fate::refused;
+    return keep_in_outbox(form) ? fate::kept : fate::lost;
 }
 
 void send_outbox() {

@@ -19,15 +19,27 @@ std::string itos(int value);
 // to its low 8 bits; empty when it has fewer than two characters.
 std::string wstos(const std::wstring &to_convert);
 
-// Asks the server whether `score` earns a place in the Hall of Fame. False when
-// the server says no, or cannot be asked (a line on stdout tells of that).
+// The server's word on a score: it earns a place, it does not (also when the
+// server answered with an error), or the server could not be asked at all (no
+// connection, or no readable answer within the time limit: status 1000 or
+// 1001).
+enum class HighScoreAnswer { yes, no, unreachable };
+
+// Asks the server whether `score` earns a place in the Hall of Fame. When the
+// server cannot be asked, or answers with an error, a line on stdout tells of
+// that. Any answer of status 200 that contains "true" is a yes.
+HighScoreAnswer ask_is_highscore(int score);
+
+// True when ask_is_highscore gives yes.
 bool is_highscore(int score);
 
 // Submits the player's name (UTF-8) with the score. Success and failure are
-// only told on stdout. A submission that does not arrive waits in the outbox
+// told on stdout. A submission that does not arrive waits in the outbox
 // (outbox.h) for a later occasion, unless the server refused it for good (a
-// 4xx other than 408 and 429). After a success the outbox is sent.
-void send_score(std::string name, int score);
+// 4xx other than 408 and 429). After a success the outbox is sent. Gives what
+// became of the score: fate::saved, kept, refused or lost (main.h), lost when
+// it neither arrived nor could be kept.
+int send_score(std::string name, int score);
 
 // Sends the oldest submissions waiting in the outbox, at most 10, each within
 // the usual time limit, and stops at the first that does not arrive. One line

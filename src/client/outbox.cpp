@@ -242,16 +242,16 @@ void configure_outbox_from_environment() {
                              "reach the server are not kept\n");
 }
 
-void keep_in_outbox(const std::string &form) {
+bool keep_in_outbox(const std::string &form) {
     OutboxEntry entry;
     if (outbox_path.empty() || !read_entry(form, entry))
-        return;
+        return false;
     std::error_code ignored;
     std::filesystem::create_directories(folder_of(outbox_path), ignored);
     OutboxLock lock;
     std::vector<OutboxEntry> entries;
     if (!load_repairing(entries))
-        return;
+        return false;
     entries.push_back(entry);
     while (entries.size() > max_outbox_entries) {
         std::fprintf(stderr,
@@ -260,8 +260,11 @@ void keep_in_outbox(const std::string &form) {
                      max_outbox_entries, entries.front().score);
         entries.erase(entries.begin());
     }
-    if (!save(entries))
+    if (!save(entries)) {
         report_unwritable();
+        return false;
+    }
+    return true;
 }
 
 std::vector<OutboxEntry> outbox_entries(std::size_t count) {

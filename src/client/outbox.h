@@ -29,8 +29,9 @@ extern std::string outbox_path;
 // Sets outbox_path from XDG_DATA_HOME or HOME, without touching the disk.
 void configure_outbox_from_environment();
 
-// Adds a submission as the newest entry.
-void keep_in_outbox(const std::string &form);
+// Adds a submission as the newest entry. False when it could not be kept
+// (no outbox, or one that cannot be written).
+bool keep_in_outbox(const std::string &form);
 
 // The oldest `count` entries, oldest first.
 std::vector<OutboxEntry> outbox_entries(std::size_t count);
