@@ -53,6 +53,8 @@ int current_window = win::menu;
 int current_popup = popup::none;
 int popup_color = 0;
 std::string name;
+int score_fate = fate::none;
+bool score_unjudged = false;
 
 bool window_exists() {
     return window_slot.is_built();
@@ -66,6 +68,8 @@ void restart() {
     paused = false;
     score = 0;
     current_popup = popup::none;
+    score_fate = fate::none;
+    score_unjudged = false;
     for (Cookie &cookie : cookies)
         cookie.flip();
     badguys.clear();

@@ -36,6 +36,13 @@ extern int current_window;
 extern int current_popup;
 extern int popup_color;
 extern std::string name;
+// What became of the score of the round just ended (a fate enumerator):
+// fate::none until a submission is made.
+extern int score_fate;
+// True when the name entry is offered because the server could not be asked
+// whether the score earns a place: the server judges it once it has it.
+// restart() clears both.
+extern bool score_unjudged;
 
 // Begins a new round.
 void restart();

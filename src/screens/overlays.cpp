@@ -1,5 +1,6 @@
 // The overlays of the game screen: the pause box, the one-frame check after a
 // hit, the high-score name entry and the game-over box.
+#include <cmath>
 #include <cstdlib>
 
 #include "geometry.h"
@@ -56,7 +57,7 @@ void type_into_name(sf::Uint32 code) {
         if (!name.empty())
             name.pop_back();
     } else if (code == enter_code) {
-        send_score(name, score);
+        score_fate = send_score(name, score);
         current_popup = popup::lose;
     } else if (code <= last_ascii_code && name.size() < longest_name) {
         name += static_cast<char>(code);
@@ -106,9 +107,22 @@ void draw_centred_text(float top) {
     window.draw(text);
 }
 
-// A text whose bottom keeps 20 pixels from the bottom of the box.
+// The top of a text whose bottom keeps 20 pixels from the bottom of the box.
+float bottom_text_top() {
+    return box_top + box_height - text_height() - 20;
+}
+
 void draw_bottom_text() {
-    draw_centred_text(box_top + box_height - text_height() - 20);
+    draw_centred_text(bottom_text_top());
+}
+
+// Where the glyphs of `text` begin and end when its top is at `top`.
+float glyphs_top(float top) {
+    return top + text.getLocalBounds().top;
+}
+float glyphs_bottom(float top) {
+    const sf::FloatRect bounds = text.getLocalBounds();
+    return top + bounds.top + bounds.height;
 }
 
 void draw_pause_box() {
@@ -118,10 +132,45 @@ void draw_pause_box() {
     draw_bottom_text();
 }
 
+// What the game-over box says of the round's score; nothing when no score
+// was submitted. The longer lines are broken in two to fit the box.
+sf::String score_fate_line() {
+    switch (score_fate) {
+    case fate::saved:
+        return "Score saved";
+    case fate::kept:
+        return "Score kept: it will be sent\nwhen the server answers";
+    case fate::refused:
+        return "Score refused by the server";
+    case fate::lost:
+        return "Score not sent, and\nit could not be kept";
+    default:
+        return "";
+    }
+}
+
+const unsigned score_fate_size = 16;
+
+// The line of the round's score in the middle of the room between the glyphs
+// of the title (ending at `above`) and those of the key hints (beginning at
+// `below`), on a whole pixel row so that its glyphs stay sharp.
+void draw_score_fate(float above, float below) {
+    const sf::String line = score_fate_line();
+    if (line.isEmpty())
+        return;
+    set_box_text(line, score_fate_size);
+    const sf::FloatRect bounds = text.getLocalBounds();
+    draw_centred_text(std::round((above + below) / 2 - bounds.top - bounds.height / 2));
+}
+
 void draw_game_over_box() {
+    const sf::String hints = "Press P to play again\nPress M to go the menu";
+    set_box_text(hints, 20);
+    const float hints_top = glyphs_top(bottom_text_top());
     set_box_text("You got hit!", 40);
     draw_centred_text(box_top + 40);
-    set_box_text("Press P to play again\nPress M to go the menu", 20);
+    draw_score_fate(glyphs_bottom(box_top + 40), hints_top);
+    set_box_text(hints, 20);
     draw_bottom_text();
 }
 
@@ -130,24 +179,30 @@ void draw_name_entry_box() {
     // spoil every character beyond ASCII.
     set_box_text(sf::String::fromUtf8(name.begin(), name.end()), 14);
     draw_centred_text(box_top + 100);
-    set_box_text("You got a high score!", 30);
+    // A score the server could not judge yet may still earn a place once it
+    // arrives.
+    set_box_text(score_unjudged ? "Maybe a high score!" : "You got a high score!", 30);
     draw_centred_text(box_top + 10);
     set_box_text("Enter your name\n(Press Enter to submit)", 20);
     draw_centred_text(box_top + 50);
 }
 
 // The frame after a hit: "Loading..." stays on screen while the server is
-// asked whether the score earns a place.
+// asked whether the score earns a place. A server that cannot be asked at all
+// does not lose the score: the name is asked for all the same, and the
+// submission waits in the outbox until the server answers and judges it.
 void ask_about_high_score() {
     set_box_text("Loading...", 40);
     draw_centred_text(box_top + 70);
     window.display();
-    if (is_highscore(score)) {
-        current_popup = popup::win;
-        name.clear();
-    } else {
+    const HighScoreAnswer answer = ask_is_highscore(score);
+    if (answer == HighScoreAnswer::no) {
         current_popup = popup::lose;
+        return;
     }
+    current_popup = popup::win;
+    name.clear();
+    score_unjudged = answer == HighScoreAnswer::unreachable;
 }
 
 } // namespace

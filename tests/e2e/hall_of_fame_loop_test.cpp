@@ -1,17 +1,20 @@
 // The Hall of Fame loop through the game's own code in this process against
 // the real glorbix-server binary: a hit, the question, a typed name, Enter,
-// and the entry in the server's database. Once over plain HTTP, once over
-// HTTPS with a certificate of the test's own authority, which the game trusts
-// through GLORBIX_CA_FILE as a player with a private server would.
+// the entry in the server's database, and what the game-over box says of it.
+// Once over plain HTTP, once over HTTPS with a certificate of the test's own
+// authority, which the game trusts through GLORBIX_CA_FILE as a player with a
+// private server would.
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 
 #include "app.h"
+#include "box_texts.h"
 #include "globals.h"
 #include "input.h"
 #include "local_servers.h"
 #include "network.h"
+#include "outbox.h"
 #include "screens.h"
 #include "server_address.h"
 #include "server_harness.h"
@@ -71,6 +74,7 @@ class HallOfFameLoop : public testing::Test {
         else
             point_game_at(address("http"), "");
         input::script(&no_input);
+        outbox_path = dir.file("glorbix/outbox");
         cookies.clear(); // nothing to eat: the score stays as the test sets it
         current_window = win::game;
         restart();
@@ -82,7 +86,10 @@ class HallOfFameLoop : public testing::Test {
         }
         ASSERT_EQ(rows_in(database).size(), 3u) << "the board could not be seeded";
     }
-    void TearDown() override { input::script(nullptr); }
+    void TearDown() override {
+        input::script(nullptr);
+        outbox_path.clear();
+    }
 
     std::string address(const char *scheme) const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(server->port());
@@ -103,6 +110,11 @@ class HallOfFameLoop : public testing::Test {
         event.text.unicode = code;
         overlay_event();
     }
+    static void type(const std::string &letters) {
+        for (char c : letters)
+            type(static_cast<unsigned char>(c));
+    }
+    static std::vector<OutboxEntry> waiting() { return outbox_entries(10); }
 
     TempDir dir;
     std::string database = dir.file("scores.db");
@@ -122,10 +134,11 @@ TEST_P(HallOfFameLoopOver, AQualifyingScoreAsksForTheNameAndStoresIt) {
     ASSERT_EQ(current_popup, popup::win) << "the server should have said the score qualifies";
 
     const std::string typed = "Zed & Co=1+ %";
-    for (char c : typed)
-        type(static_cast<unsigned char>(c));
+    type(typed);
     type(13); // Enter
     EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_saved_line))), "none");
+    EXPECT_TRUE(waiting().empty());
 
     std::vector<Row> stored = rows_in(database);
     ASSERT_EQ(stored.size(), 4u);
@@ -142,15 +155,34 @@ TEST_P(HallOfFameLoopOver, AScoreThatDoesNotBeatTheBoardEndsTheRoundWithoutAName
     score = 30;
     play_until_answered();
     EXPECT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts())), "none"); // no word of a score
     EXPECT_EQ(rows_in(database).size(), 3u);
+    EXPECT_TRUE(waiting().empty());
+}
+
+// The server takes names of characters 1 to 127 only; the name entry lets a
+// NUL through (Ctrl-@ types it), which the server refuses for good.
+TEST_P(HallOfFameLoopOver, ANameTheServerRefusesIsNotKept) {
+    score = 31;
+    play_until_answered();
+    ASSERT_EQ(current_popup, popup::win);
+    type("Nul");
+    type(0);
+    CapturedStdout out;
+    type(13);
+    EXPECT_EQ(out.text(), "Error 400! Could not connect to the interwebs!\n");
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_refused_line))), "none");
+    EXPECT_EQ(rows_in(database).size(), 3u);
+    EXPECT_TRUE(waiting().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, HallOfFameLoopOver,
                          testing::Values(Transport::http, Transport::https), transport_name);
 
 // The HTTPS server is reached only over TLS, and only when the game trusts
-// its authority: otherwise a qualifying score ends the round as if the server
-// were away, and nothing is stored.
+// its authority. Otherwise the server cannot be asked at all: the name is
+// asked for all the same, and the submission waits in the outbox, to reach the
+// server with the next visit to the Hall of Fame once the game reaches it.
 struct Unreached {
     const char *what;
     const char *scheme;
@@ -168,15 +200,41 @@ class HallOfFameOverTlsUnreached : public HallOfFameLoop,
     void SetUp() override { start(Transport::https); }
 };
 
-TEST_P(HallOfFameOverTlsUnreached, AQualifyingScoreEndsTheRoundWithoutAName) {
+TEST_P(HallOfFameOverTlsUnreached, AScoreIsKeptUntilTheServerIsReached) {
     const Unreached &c = GetParam();
     point_game_at(address(c.scheme), c.trust_the_authority ? certificates + "ca.pem" : "");
     score = 31;
-    CapturedStdout out;
-    play_until_answered();
+    {
+        CapturedStdout out;
+        play_until_answered();
+        ASSERT_EQ(current_popup, popup::win) << "no name entry";
+        EXPECT_EQ(describe_faults(box_text_faults(name_entry_texts("Maybe a high score!", ""))),
+                  "none");
+        type("Kay");
+        type(13);
+        EXPECT_EQ(out.text(), std::string(c.printed) + c.printed);
+    }
     EXPECT_EQ(current_popup, popup::lose);
-    EXPECT_EQ(out.text(), c.printed);
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_kept_line))), "none");
     EXPECT_EQ(rows_in(database).size(), 3u);
+    const std::vector<OutboxEntry> kept = waiting();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].score, 31);
+
+    // Reached at last, the server takes it and judges it: third place.
+    point_game_at(address("https"), certificates + "ca.pem");
+    current_window = win::highscores;
+    scorevec.clear();
+    forget_hall_of_fame_fetch();
+    {
+        CapturedStdout out;
+        run_frame();
+        EXPECT_EQ(out.text(), "Score of 31 submitted successfully!\n");
+    }
+    EXPECT_EQ(rows_in(database).back(), (Row{"Kay", 31}));
+    ASSERT_EQ(scorevec.size(), 3u);
+    EXPECT_EQ(scorevec[2].name, "Kay");
+    EXPECT_TRUE(waiting().empty());
 }
 
 // No connection when the certificate is refused; an answer that is no HTTP

@@ -1,38 +1,45 @@
 // The overlays of the game screen: events fed to the rules, frames run as
 // the game screen runs them.
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 
+#include "box_texts.h"
 #include "drawn_texts.h"
 #include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "local_servers.h"
+#include "outbox.h"
 #include "screens.h"
 #include "scripted_rand.h"
 #include "test_window.h"
 
 namespace {
 
-// A Hall of Fame server: answers is_highscore with `answer` and remembers
-// the submissions.
+// A Hall of Fame server: answers is_highscore with `answer` (status
+// `ask_status`) and each submission with `submit_status`, and remembers them.
 class HighScoreServer {
   public:
-    explicit HighScoreServer(std::string answer)
-        : answer_(std::move(answer)), server_([this](httplib::Server &routes) {
+    explicit HighScoreServer(std::string answer, int submit_status = 200, int ask_status = 200)
+        : answer_(std::move(answer)), server_([=](httplib::Server &routes) {
               routes.Post("/games/glorbix/is_highscore.php",
-                          [this](const httplib::Request &request, httplib::Response &response) {
+                          [=](const httplib::Request &request, httplib::Response &response) {
                               std::lock_guard<std::mutex> lock(mutex_);
                               asked_.push_back(request.get_param_value("score"));
                               if (while_asked_)
                                   while_asked_();
+                              response.status = ask_status;
                               response.set_content(answer_, "text/plain");
                           });
               routes.Post("/games/glorbix/send_score.php",
-                          [this](const httplib::Request &request, httplib::Response &response) {
+                          [=](const httplib::Request &request, httplib::Response &response) {
                               std::lock_guard<std::mutex> lock(mutex_);
                               submitted_.push_back({request.get_param_value("name"),
                                                     request.get_param_value("score")});
+                              response.status = submit_status;
                               response.set_content("ok", "text/plain");
                           });
           }) {
@@ -277,15 +284,6 @@ TEST_F(OverlayFrames, AfterAHitTheServerDecidesBetweenNameEntryAndGameOver) {
     }
 }
 
-TEST_F(OverlayFrames, WithoutAServerEveryGameEndsInGameOver) {
-    point_client_at(unused_port());
-    put_bad_guy_on_player();
-    CapturedStdout out;
-    game_frame();
-    EXPECT_EQ(current_popup, popup::lose);
-    EXPECT_EQ(out.text(), "Error 1001! Could not connect to the interwebs!\n");
-}
-
 TEST_F(OverlayFrames, AHitInTheFrameOfAPauseWins) {
     HighScoreServer server("false");
     put_bad_guy_on_player();
@@ -353,34 +351,7 @@ sf::Color over_black(sf::Color c) {
     return sf::Color(c.r * c.a / 255, c.g * c.a / 255, c.b * c.a / 255);
 }
 
-using geometry::box_height;
-using geometry::box_left;
-using geometry::box_outline;
 using geometry::box_top;
-using geometry::box_width;
-
-// The box with its outline.
-const sf::IntRect whole_box(box_left - box_outline, box_top - box_outline,
-                            box_width + 2 * box_outline, box_height + 2 * box_outline);
-
-// A box text as the box draws it: centred on the box with its top at `top`,
-// white, then black one pixel up and to the left.
-std::vector<ExpectedText> shadowed(const sf::String &string, unsigned size, float top) {
-    const float left = box_left + box_width / 2.f - text_bounds(string, size).width / 2;
-    return {{string, size, {left, top}, sf::Color::White},
-            {string, size, {left - 1, top - 1}, sf::Color::Black}};
-}
-
-// A text whose bottom keeps 20 pixels from the bottom of the box.
-std::vector<ExpectedText> shadowed_at_bottom(const sf::String &string, unsigned size) {
-    return shadowed(string, size, box_top + box_height - text_bounds(string, size).height - 20);
-}
-
-std::vector<ExpectedText> joined(std::vector<ExpectedText> first,
-                                 const std::vector<ExpectedText> &second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
 
 // What each box says, in the order it draws its texts.
 std::vector<ExpectedText> texts_of(int state, const std::string &typed_name) {
@@ -389,26 +360,14 @@ std::vector<ExpectedText> texts_of(int state, const std::string &typed_name) {
         return joined(shadowed("Paused", 40, box_top + 50),
                       shadowed_at_bottom("Press P to resume\nPress M to go the menu", 20));
     case popup::lose:
-        return joined(shadowed("You got hit!", 40, box_top + 40),
-                      shadowed_at_bottom("Press P to play again\nPress M to go the menu", 20));
+        return game_over_texts();
     case popup::win:
-        return joined(joined(shadowed(typed_name, 14, box_top + 100),
-                             shadowed("You got a high score!", 30, box_top + 10)),
-                      shadowed("Enter your name\n(Press Enter to submit)", 20, box_top + 50));
+        return name_entry_texts("You got a high score!", typed_name);
     case popup::die:
         return shadowed("Loading...", 40, box_top + 70);
     default:
         return {};
     }
-}
-
-// One frame of the game screen, as drawn, without a playfield update.
-sf::Image box_frame() {
-    playfield_draw();
-    overlay_step();
-    const sf::Image drawn = drawn_frame();
-    window.display();
-    return drawn;
 }
 
 } // namespace
@@ -480,4 +439,181 @@ TEST_F(OverlayFrames, LoadingStaysOnScreenWhileTheServerIsAsked) {
         layers.frame, with_texts(layers.under_texts, texts_of(popup::die, "")), whole_box);
     EXPECT_TRUE(differing.empty()) << differing.size() << " pixels differ";
     EXPECT_FALSE(differing_pixels(layers.frame, layers.under_texts, whole_box).empty());
+}
+
+// ---- what became of the score ---------------------------------------------
+
+namespace {
+
+// The server a round ends with.
+enum class Server {
+    down,            // nothing listens: status 1001
+    garbled,         // answers with something that is no HTTP: status 1000
+    says_no,         // is_highscore: false
+    fails_to_answer, // is_highscore: 503
+    takes_it,        // is_highscore: true; the submission: 200
+    refuses_it,      // ...: 400
+    cannot_store_it, // ...: 503
+};
+
+// Where the game keeps the scores that did not arrive.
+enum class Outbox { usable, none, blocked };
+
+struct RoundEnd {
+    const char *what;
+    Server server;
+    Outbox outbox;
+    const char *entry_title; // the name entry's; none offered when null
+    const char *fate_line;   // the game-over box's line; "" for none
+    bool kept;               // the submission waits in the outbox afterwards
+    std::string printed;
+};
+
+void PrintTo(const RoundEnd &c, std::ostream *out) {
+    *out << c.what;
+}
+
+const std::string error_1000 = "Error 1000! Could not connect to the interwebs!\n";
+const std::string error_1001 = "Error 1001! Could not connect to the interwebs!\n";
+const std::string error_400 = "Error 400! Could not connect to the interwebs!\n";
+const std::string error_503 = "Error 503! Could not connect to the interwebs!\n";
+
+// A server of the kind asked for, which the client is pointed at while it
+// lives. Sets `submissions` to the server's record of them, when it keeps one.
+std::shared_ptr<void> start_server(Server server, HighScoreServer **submissions) {
+    *submissions = nullptr;
+    switch (server) {
+    case Server::down:
+        point_client_at(unused_port());
+        return nullptr;
+    case Server::garbled: {
+        auto raw = std::make_shared<RawTcpServer>(RawTcpServer::reply_and_close,
+                                                  "this is no HTTP\r\n\r\n");
+        point_client_at(raw->port());
+        return raw;
+    }
+    default:
+        break;
+    }
+    std::shared_ptr<HighScoreServer> http;
+    if (server == Server::says_no)
+        http = std::make_shared<HighScoreServer>("false");
+    else if (server == Server::fails_to_answer)
+        http = std::make_shared<HighScoreServer>("true", 200, 503);
+    else if (server == Server::takes_it)
+        http = std::make_shared<HighScoreServer>("true");
+    else if (server == Server::refuses_it)
+        http = std::make_shared<HighScoreServer>("true", 400);
+    else
+        http = std::make_shared<HighScoreServer>("true", 503);
+    *submissions = http.get();
+    return http;
+}
+
+class RoundEnds : public OverlayFrames, public testing::WithParamInterface<RoundEnd> {
+  protected:
+    void SetUp() override {
+        OverlayFrames::SetUp();
+        char pattern[] = "/tmp/glorbix-round-end-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        outbox_path.clear();
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
+        OverlayFrames::TearDown();
+    }
+
+    void use_outbox(Outbox outbox) {
+        if (outbox == Outbox::usable) {
+            outbox_path = folder + "/glorbix/outbox";
+        } else if (outbox == Outbox::blocked) {
+            std::ofstream(folder + "/glorbix") << "a file where the outbox's folder would be\n";
+            outbox_path = folder + "/glorbix/outbox";
+        }
+    }
+
+    std::string folder;
+};
+
+} // namespace
+
+// A round ends with a hit: the server is asked, the name is asked for when the
+// server said yes or could not be asked at all, and the game-over box says
+// what became of a submitted score.
+TEST_P(RoundEnds, TheGameOverBoxTellsWhatBecameOfTheScore) {
+    const RoundEnd &c = GetParam();
+    HighScoreServer *submissions = nullptr;
+    const std::shared_ptr<void> server = start_server(c.server, &submissions);
+    use_outbox(c.outbox);
+    score = 9;
+    put_bad_guy_on_player();
+    CapturedStdout out;
+    game_frame();
+    if (c.entry_title) {
+        ASSERT_EQ(current_popup, popup::win) << "no name entry";
+        EXPECT_EQ(describe_faults(box_text_faults(name_entry_texts(c.entry_title, ""))), "none");
+        type("Ann");
+        type(13);
+    }
+    ASSERT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(c.fate_line))), "none");
+    EXPECT_EQ(out.text(), c.printed);
+
+    if (submissions) {
+        const auto submitted = submissions->submitted();
+        EXPECT_EQ(submitted.size(), c.entry_title ? 1u : 0u);
+    }
+    const std::vector<OutboxEntry> waiting =
+        outbox_path.empty() ? std::vector<OutboxEntry>() : outbox_entries(10);
+    if (c.kept) {
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_EQ(waiting[0].score, 9);
+        EXPECT_EQ(waiting[0].form.rfind("name=Ann&score=9&id=", 0), 0u) << waiting[0].form;
+    } else {
+        EXPECT_TRUE(waiting.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RoundEnds,
+    testing::Values(
+        RoundEnd{"server down", Server::down, Outbox::usable, "Maybe a high score!",
+                 score_kept_line, true, error_1001 + error_1001},
+        RoundEnd{"server garbled", Server::garbled, Outbox::usable, "Maybe a high score!",
+                 score_kept_line, true, error_1000 + error_1000},
+        RoundEnd{"server down, no outbox", Server::down, Outbox::none, "Maybe a high score!",
+                 score_lost_line, false, error_1001 + error_1001},
+        RoundEnd{"server down, outbox folder blocked", Server::down, Outbox::blocked,
+                 "Maybe a high score!", score_lost_line, false, error_1001 + error_1001},
+        RoundEnd{"server says no", Server::says_no, Outbox::usable, nullptr, "", false, ""},
+        RoundEnd{"server fails to answer the question", Server::fails_to_answer, Outbox::usable,
+                 nullptr, "", false, error_503},
+        RoundEnd{"server takes it", Server::takes_it, Outbox::usable, "You got a high score!",
+                 score_saved_line, false, "Score of 9 submitted successfully!\n"},
+        RoundEnd{"server refuses it", Server::refuses_it, Outbox::usable, "You got a high score!",
+                 score_refused_line, false, error_400},
+        RoundEnd{"server cannot store it", Server::cannot_store_it, Outbox::usable,
+                 "You got a high score!", score_kept_line, true, error_503}));
+
+// The line tells of the round just ended: the next round that ends without a
+// submission shows none.
+TEST_F(OverlayFrames, TheScoreLineBelongsToItsRound) {
+    {
+        HighScoreServer takes_it("true");
+        CapturedStdout out;
+        put_bad_guy_on_player();
+        game_frame();
+        type("Ann");
+        type(13);
+        EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_saved_line))), "none");
+    }
+    type('p');
+    ASSERT_EQ(current_popup, popup::none);
+    HighScoreServer says_no("false");
+    put_bad_guy_on_player();
+    game_frame();
+    ASSERT_EQ(current_popup, popup::lose);
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts())), "none");
 }

@@ -1,6 +1,7 @@
 // Every text drawn in a box stays inside it: no glyph pixel lies on the box's
 // border or outside it. The boxes: the menu's buttons, the Back button, and
 // the game screen's overlays with their longest texts.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "drawn_texts.h"
@@ -108,15 +109,21 @@ TEST_F(BoxTexts, OverlayTextsStayInsideTheBox) {
     current_window = win::game;
     // The widest name: twenty of the widest letter.
     name = std::string(20, 'W');
-    for (int state : {popup::pause, popup::lose, popup::win}) {
+    // The name entry with either title: the server's yes, or no answer.
+    const std::pair<int, bool> boxes[] = {
+        {popup::pause, false}, {popup::lose, false}, {popup::win, false}, {popup::win, true}};
+    for (const auto &[state, unjudged] : boxes) {
         current_popup = state;
+        score_unjudged = unjudged;
         const TextLayers layers = draw_with_and_without_texts([] {
             playfield_draw();
             return shown_after(overlay_step);
         });
         ASSERT_FALSE(differing_pixels(layers.frame, layers.under_texts, box.inside).empty());
-        EXPECT_EQ(describe(stray_glyph_pixels(layers, {box})), "none") << "state " << state;
+        EXPECT_EQ(describe(stray_glyph_pixels(layers, {box})), "none")
+            << "state " << state << (unjudged ? ", unjudged" : "");
     }
+    score_unjudged = false;
 
     // "Loading...", on screen while the server is asked.
     sf::Image while_asked;
@@ -137,6 +144,52 @@ TEST_F(BoxTexts, OverlayTextsStayInsideTheBox) {
     });
     ASSERT_FALSE(differing_pixels(layers.frame, layers.under_texts, box.inside).empty());
     EXPECT_EQ(describe(stray_glyph_pixels(layers, {box})), "none") << "Loading...";
+}
+
+// The game-over box's line about the round's score lies between the title and
+// the key hints with rows of its own and a gap of two rows at least to each,
+// and stays inside the box in each of the four colours.
+TEST_F(BoxTexts, TheScoreLineFitsBetweenTheGameOverTextsInEveryColour) {
+    using namespace geometry;
+    const sf::Color outlines[4] = {
+        {51, 170, 51, 187}, {170, 51, 51, 187}, {51, 51, 170, 187}, {170, 170, 51, 187}};
+    const sf::IntRect inside(box_left, box_top, box_width, box_height);
+    const sf::IntRect near(box_left - margin, box_top - margin, box_width + 2 * margin,
+                           box_height + 2 * margin);
+    const auto frame = [] {
+        playfield_draw();
+        return shown_after(overlay_step);
+    };
+    current_window = win::game;
+    current_popup = popup::lose;
+    for (int colour = 0; colour < 4; ++colour) {
+        popup_color = colour;
+        const Box box{inside, over_black(outlines[colour])};
+        score_fate = fate::none;
+        const TextLayers without_line = draw_with_and_without_texts(frame);
+        const std::vector<sf::Vector2i> other_texts =
+            differing_pixels(without_line.frame, without_line.under_texts, near);
+        for (int fate : {fate::saved, fate::kept, fate::refused, fate::lost}) {
+            score_fate = fate;
+            const TextLayers layers = draw_with_and_without_texts(frame);
+            EXPECT_EQ(describe(stray_glyph_pixels(layers, {box})), "none")
+                << "colour " << colour << ", fate " << fate;
+            const std::vector<sf::Vector2i> line =
+                differing_pixels(layers.frame, without_line.frame, near);
+            ASSERT_FALSE(line.empty()) << "no line drawn for fate " << fate;
+            int top = line[0].y, bottom = line[0].y;
+            for (const sf::Vector2i &p : line) {
+                top = std::min(top, p.y);
+                bottom = std::max(bottom, p.y);
+            }
+            int too_close = 0;
+            for (const sf::Vector2i &p : other_texts)
+                too_close += p.y >= top - 2 && p.y <= bottom + 2;
+            EXPECT_EQ(too_close, 0)
+                << "colour " << colour << ", fate " << fate << ": rows " << top << " to " << bottom;
+        }
+    }
+    score_fate = fate::none;
 }
 
 } // namespace
