@@ -128,7 +128,8 @@ while [ -n "$server_pid" ]; do
         how="status $status: $(tail -1 "$server_log")"
     fi
     say "the Hall of Fame server stopped ($how); its log is $server_log"
-    say "the game goes on without it: scores are neither checked nor saved"
+    say "the game goes on without it: scores are kept in the game's outbox and sent" \
+        "once a server answers again (the next ./play.sh starts one)"
 done
 status=0
 wait "$game_pid" || status=$?

@@ -69,11 +69,13 @@ grep -q "already answers on 127.0.0.1:$port" "$other" || fail "the second play.s
 step "the server dies"
 server=$(pgrep -f -- "--db $XDG_DATA_HOME/glorbix/scores.db") || fail "no server running"
 kill -KILL "$server"
+# The notice's last line: where the scores of the rounds to come go.
 for _ in $(seq 50); do
-    grep -q 'the Hall of Fame server stopped' "$owner" && break
+    grep -q "scores are kept in the game's outbox" "$owner" && break
     sleep 0.1
 done
 grep -q 'the Hall of Fame server stopped' "$owner" || fail "play.sh did not notice its server dying"
+grep -q "scores are kept in the game's outbox" "$owner" || fail "play.sh did not say where the scores go"
 
 step "Quit in both games"
 for window in "${windows[@]}"; do
