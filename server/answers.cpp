@@ -15,12 +15,6 @@ Answer text(const std::string &body) {
     return answer;
 }
 
-Answer unavailable() {
-    Answer answer = refusal(503, "the Hall of Fame is unavailable; try again later");
-    answer.headers.push_back({"Retry-After", retry_after_unavailable});
-    return answer;
-}
-
 // An answer for each outcome but ok.
 bool went_wrong(Outcome outcome, Answer &answer) {
     if (outcome == Outcome::unavailable)
@@ -32,20 +26,29 @@ bool went_wrong(Outcome outcome, Answer &answer) {
 
 } // namespace
 
-Answer carry_out(HallOfFame &hall, const Work &work) {
+Answer unavailable() {
+    Answer answer = refusal(503, "the Hall of Fame is unavailable; try again later");
+    answer.headers.push_back({"Retry-After", retry_after_unavailable});
+    return answer;
+}
+
+Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline) {
+    // Work that waited in line past its deadline is not started.
+    if (work.kind != Work::none && Clock::now() >= deadline)
+        return unavailable();
     Answer answer;
     switch (work.kind) {
     case Work::none:
         return work.answer;
     case Work::qualifies: {
         bool qualifies = false;
-        if (went_wrong(hall.qualifies(work.score, qualifies), answer))
+        if (went_wrong(hall.qualifies(work.score, deadline, qualifies), answer))
             return answer;
         return text(qualifies ? "true" : "false");
     }
     case Work::submit: {
         std::string error;
-        Outcome outcome = hall.submit(work.entry, error);
+        Outcome outcome = hall.submit(work.entry, deadline, error);
         if (outcome == Outcome::failed) {
             log_line("storing a score failed: " + error);
             return refusal(500, "the score could not be stored");
@@ -56,7 +59,7 @@ Answer carry_out(HallOfFame &hall, const Work &work) {
     }
     case Work::board: {
         std::shared_ptr<const std::string> document;
-        if (went_wrong(hall.document(document), answer))
+        if (went_wrong(hall.document(deadline, document), answer))
             return answer;
         answer.content_type = "application/json";
         answer.body = *document;

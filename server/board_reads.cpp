@@ -1,12 +1,13 @@
 #include "board_reads.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 namespace scoreserver {
 
-void BoardReads::read(Done done) {
+void BoardReads::read(Clock::time_point deadline, Done done) {
     std::lock_guard<std::mutex> guard(lock_);
-    waiting_.push_back(std::move(done));
+    waiting_.push_back({deadline, std::move(done)});
     if (reading_)
         return; // the reader takes it on its next round
     reading_ = true;
@@ -14,10 +15,8 @@ void BoardReads::read(Done done) {
 }
 
 void BoardReads::serve_waiting() {
-    Work board;
-    board.kind = Work::board;
     for (;;) {
-        std::vector<Done> served;
+        std::vector<Waiting> served;
         {
             std::lock_guard<std::mutex> guard(lock_);
             served.swap(waiting_);
@@ -26,15 +25,28 @@ void BoardReads::serve_waiting() {
                 return;
             }
         }
-        Answer answer;
+        serve(served);
+    }
+}
+
+void BoardReads::serve(std::vector<Waiting> &served) {
+    Clock::time_point now = Clock::now();
+    Clock::time_point deadline = Clock::time_point::max();
+    for (const Waiting &waiting : served)
+        if (waiting.deadline > now)
+            deadline = std::min(deadline, waiting.deadline);
+    Work board;
+    board.kind = Work::board;
+    Answer answer = unavailable(); // when every one of them is out of time
+    if (deadline != Clock::time_point::max()) {
         try {
-            answer = carry_out(hall_, board);
+            answer = carry_out(hall_, board, deadline);
         } catch (const std::exception &) {
             answer = refusal(500, "internal error");
         }
-        for (Done &done : served)
-            done(answer);
     }
+    for (Waiting &waiting : served)
+        waiting.done(waiting.deadline > now ? answer : unavailable());
 }
 
 } // namespace scoreserver

@@ -2,7 +2,9 @@
 // way waits for the next read, which starts as soon as that one ends: every
 // answer is read from the Hall of Fame after its request arrived (a client
 // sees its own score right after storing it), and a crowd of readers costs
-// one call at a time on the database workers instead of one each.
+// one call at a time on the database workers instead of one each. A read
+// has the earliest deadline of the requests it serves; a request whose
+// deadline passed while it waited is answered 503 without one.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
@@ -21,16 +23,21 @@ class BoardReads {
 
     // `done` gets the get_scores answer, on a database worker.
     using Done = std::function<void(const Answer &)>;
-    void read(Done done);
+    void read(Clock::time_point deadline, Done done);
 
   private:
+    struct Waiting {
+        Clock::time_point deadline;
+        Done done;
+    };
     void serve_waiting(); // on a database worker
+    void serve(std::vector<Waiting> &served);
 
     HallOfFame &hall_;
     boost::asio::thread_pool &workers_;
     std::mutex lock_;
     bool reading_ = false;
-    std::vector<Done> waiting_;
+    std::vector<Waiting> waiting_;
 };
 
 } // namespace scoreserver

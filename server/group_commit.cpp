@@ -1,25 +1,43 @@
 #include "group_commit.h"
 
+#include <algorithm>
 #include <map>
 
 namespace scoreserver {
 
-Outcome GroupCommit::submit(const Entry &entry, std::string &error) {
-    Submission mine{&entry, Outcome::failed, "", false};
+namespace {
+
+void ran_out_of_time(Outcome &outcome, std::string &error) {
+    outcome = Outcome::unavailable;
+    error = "no time was left to wait for the database";
+}
+
+} // namespace
+
+Outcome GroupCommit::submit(const Entry &entry, Clock::time_point deadline, std::string &error) {
+    Submission mine{&entry, deadline, Outcome::failed, "", true, false};
     std::unique_lock<std::mutex> lock(mutex_);
     line_.push_back(&mine);
     while (!mine.done) {
         if (committing_) {
-            finished_.wait(lock);
+            if (!mine.in_line) {
+                // Its group is being committed, by a deadline no later than its own.
+                finished_.wait(lock);
+            } else if (Clock::now() >= deadline) {
+                line_.erase(std::find(line_.begin(), line_.end(), &mine));
+                ran_out_of_time(mine.outcome, mine.error);
+                mine.done = true;
+            } else {
+                finished_.wait_until(lock, deadline);
+            }
             continue;
         }
         // Nobody is committing: this caller commits everyone in line.
         committing_ = true;
-        std::size_t count = std::min(line_.size(), largest_group_);
-        std::vector<Submission *> group(line_.begin(), line_.begin() + count);
-        line_.erase(line_.begin(), line_.begin() + count);
+        std::vector<Submission *> group = take_group();
         lock.unlock();
-        commit_group(group);
+        if (!group.empty())
+            commit_group(group);
         lock.lock();
         for (Submission *submission : group)
             submission->done = true;
@@ -33,6 +51,23 @@ Outcome GroupCommit::submit(const Entry &entry, std::string &error) {
 std::size_t GroupCommit::waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return line_.size();
+}
+
+std::vector<GroupCommit::Submission *> GroupCommit::take_group() {
+    std::vector<Submission *> group;
+    Clock::time_point now = Clock::now();
+    while (!line_.empty() && group.size() < largest_group_) {
+        Submission *next = line_.front();
+        line_.pop_front();
+        next->in_line = false;
+        if (next->deadline > now) {
+            group.push_back(next);
+        } else {
+            ran_out_of_time(next->outcome, next->error);
+            next->done = true;
+        }
+    }
+    return group;
 }
 
 void GroupCommit::commit_group(const std::vector<Submission *> &group) {
@@ -54,9 +89,12 @@ void GroupCommit::commit_group(const std::vector<Submission *> &group) {
         rows.push_back(entry);
     }
 
+    Clock::time_point deadline = group.front()->deadline;
+    for (const Submission *submission : group)
+        deadline = std::min(deadline, submission->deadline);
     std::vector<RowResult> results;
     std::string error;
-    Outcome outcome = store_.commit(rows, results, error);
+    Outcome outcome = store_.commit(rows, deadline, results, error);
     for (std::size_t i = 0; i < group.size(); ++i) {
         Submission &submission = *group[i];
         submission.outcome = outcome;

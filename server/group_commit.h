@@ -1,7 +1,8 @@
 // Group commit: entries submitted while a commit is in flight wait and go
 // together in the next transaction, so one commit (and one sync of the disk)
 // serves many of them. The first caller in line commits for the whole group;
-// everyone returns only once the transaction holding their entry is over.
+// everyone returns once the transaction holding their entry is over, or
+// when their deadline passes while they still wait in line.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +21,10 @@ class GroupCommit {
     // Blocks until the transaction holding `entry` has committed (ok; also
     // when an entry with its id was committed before) or failed. A row the
     // database refuses fails alone: the rest of its group is committed.
-    Outcome submit(const Entry &entry, std::string &error);
+    // Unavailable, with nothing stored, when `deadline` passes before its
+    // group is taken; a group's transaction has the earliest deadline of its
+    // entries, so no caller waits much past its own.
+    Outcome submit(const Entry &entry, Clock::time_point deadline, std::string &error);
 
     // Entries in line for the next commit.
     std::size_t waiting() const;
@@ -28,10 +32,15 @@ class GroupCommit {
   private:
     struct Submission {
         const Entry *entry;
+        Clock::time_point deadline;
         Outcome outcome = Outcome::failed;
         std::string error;
+        bool in_line = true; // not yet taken into a group
         bool done = false;
     };
+    // Takes the next group out of the line; those whose deadline has passed
+    // are done (unavailable) instead. Under mutex_.
+    std::vector<Submission *> take_group();
     void commit_group(const std::vector<Submission *> &group);
 
     ScoreStore &store_;

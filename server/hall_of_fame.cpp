@@ -12,6 +12,7 @@ const char *const anonymous_name = "Anonymous";
 bool HallOfFame::open(const std::string &location, const HallOfFameOptions &options,
                       std::string &error) {
     board_cache_time_ = std::chrono::milliseconds(options.board_cache_ms);
+    patience_ = options.patience;
     StoreOptions store_options;
     store_options.connections = options.connections;
     store_options.patience = options.patience;
@@ -34,12 +35,16 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
     group_commit_ = std::make_unique<GroupCommit>(*store_);
     // A table that cannot be read shows now rather than at the first request.
     std::shared_ptr<const Board> first;
-    return read_board(0, first, error) == Outcome::ok;
+    return read_board(0, within_patience(Clock::time_point::max()), first, error) == Outcome::ok;
 }
 
-Outcome HallOfFame::qualifies(int score, bool &qualifies) {
+Clock::time_point HallOfFame::within_patience(Clock::time_point deadline) const {
+    return std::min(deadline, Clock::now() + patience_);
+}
+
+Outcome HallOfFame::qualifies(int score, Clock::time_point deadline, bool &qualifies) {
     std::shared_ptr<const Board> current;
-    Outcome outcome = board(current);
+    Outcome outcome = board(within_patience(deadline), current);
     if (outcome != Outcome::ok)
         return outcome;
     const std::vector<Entry> &entries = current->entries;
@@ -48,17 +53,18 @@ Outcome HallOfFame::qualifies(int score, bool &qualifies) {
     return Outcome::ok;
 }
 
-Outcome HallOfFame::submit(const Entry &entry, std::string &error) {
-    Outcome outcome = group_commit_->submit(entry, error);
+Outcome HallOfFame::submit(const Entry &entry, Clock::time_point deadline, std::string &error) {
+    Outcome outcome = group_commit_->submit(entry, within_patience(deadline), error);
     // Even a failed or unknown commit may have changed the board.
     std::lock_guard<std::mutex> lock(board_lock_);
     ++commits_;
     return outcome;
 }
 
-Outcome HallOfFame::document(std::shared_ptr<const std::string> &document) {
+Outcome HallOfFame::document(Clock::time_point deadline,
+                             std::shared_ptr<const std::string> &document) {
     std::shared_ptr<const Board> current;
-    Outcome outcome = board(current);
+    Outcome outcome = board(within_patience(deadline), current);
     if (outcome == Outcome::ok)
         document = current->document;
     return outcome;
@@ -73,20 +79,21 @@ bool HallOfFame::fresh(const Board &board) const {
     return board.commits == commits_ && Clock::now() - board.read_at < board_cache_time_;
 }
 
-Outcome HallOfFame::board(std::shared_ptr<const Board> &board) {
+Outcome HallOfFame::board(Clock::time_point deadline, std::shared_ptr<const Board> &board) {
     std::string error;
     std::unique_lock<std::mutex> lock(board_lock_);
     if (board_cache_time_.count() == 0) {
         unsigned long long commits = commits_;
         lock.unlock();
-        return read_board(commits, board, error);
+        return read_board(commits, deadline, board, error);
     }
     // One read at a time refreshes the cache; whoever asks meanwhile waits
-    // for it, and gives up with it when it fails.
+    // for it (until its own deadline), and gives up with it when it fails.
     while (!(cached_ && fresh(*cached_))) {
         if (reading_) {
             unsigned long long reads = reads_;
-            board_read_.wait(lock, [&] { return reads_ != reads; });
+            if (!board_read_.wait_until(lock, deadline, [&] { return reads_ != reads; }))
+                return Outcome::unavailable;
             if (last_read_ != Outcome::ok)
                 return last_read_;
             continue;
@@ -95,7 +102,7 @@ Outcome HallOfFame::board(std::shared_ptr<const Board> &board) {
         unsigned long long commits = commits_;
         lock.unlock();
         std::shared_ptr<const Board> read;
-        Outcome outcome = read_board(commits, read, error);
+        Outcome outcome = read_board(commits, deadline, read, error);
         lock.lock();
         reading_ = false;
         ++reads_;
@@ -114,12 +121,12 @@ Outcome HallOfFame::board(std::shared_ptr<const Board> &board) {
     return Outcome::ok;
 }
 
-Outcome HallOfFame::read_board(unsigned long long commits, std::shared_ptr<const Board> &board,
-                               std::string &error) {
+Outcome HallOfFame::read_board(unsigned long long commits, Clock::time_point deadline,
+                               std::shared_ptr<const Board> &board, std::string &error) {
     auto fresh = std::make_shared<Board>();
     fresh->read_at = Clock::now();
     fresh->commits = commits;
-    Outcome outcome = store_->best(size_, fresh->entries, error);
+    Outcome outcome = store_->best(size_, deadline, fresh->entries, error);
     if (outcome != Outcome::ok)
         return outcome;
     fresh->document =

@@ -24,7 +24,7 @@ struct HallOfFameOptions {
     int connections = 16;     // calls at once: the server's database workers
     int wait_seconds = 30;    // how long open() waits for the database to answer
     int board_cache_ms = 250; // the longest a board read from the database is served; 0: never kept
-    std::chrono::milliseconds patience{5000}; // one call's wait for the database
+    std::chrono::milliseconds patience{5000}; // the longest one call waits for the database
     std::function<void(const std::string &)> log = [](const std::string &) {};
 };
 
@@ -41,18 +41,29 @@ class HallOfFame {
         return open(location, HallOfFameOptions(), error);
     }
 
-    // The calls below block; several threads may make them at once.
+    // The calls below block; several threads may make them at once. Each
+    // gives up as unavailable at `deadline`, and after the patience at the
+    // latest (the forms without a deadline wait just that).
 
     // A score earns a place when it is at least 1 and the board has room or
     // the score beats the last entry, on the board get_scores shows.
-    Outcome qualifies(int score, bool &qualifies);
+    Outcome qualifies(int score, Clock::time_point deadline, bool &qualifies);
+    Outcome qualifies(int score, bool &qualifies) {
+        return this->qualifies(score, Clock::time_point::max(), qualifies);
+    }
 
     // Returns once the entry is committed; an entry whose id was committed
     // before is ok and not stored twice.
-    Outcome submit(const Entry &entry, std::string &error);
+    Outcome submit(const Entry &entry, Clock::time_point deadline, std::string &error);
+    Outcome submit(const Entry &entry, std::string &error) {
+        return submit(entry, Clock::time_point::max(), error);
+    }
 
     // The board as the JSON document sent to the game, UTF-8.
-    Outcome document(std::shared_ptr<const std::string> &document);
+    Outcome document(Clock::time_point deadline, std::shared_ptr<const std::string> &document);
+    Outcome document(std::shared_ptr<const std::string> &document) {
+        return this->document(Clock::time_point::max(), document);
+    }
 
     // The database answered a trivial query within a second.
     bool healthy();
@@ -64,14 +75,17 @@ class HallOfFame {
         Clock::time_point read_at;  // when the read began
         unsigned long long commits; // commits_ when the read began
     };
+    // `deadline`, or the patience from now when that comes first.
+    Clock::time_point within_patience(Clock::time_point deadline) const;
     // The board, from the cache when it is fresh enough.
-    Outcome board(std::shared_ptr<const Board> &board);
+    Outcome board(Clock::time_point deadline, std::shared_ptr<const Board> &board);
     // Reads the board from the database; `commits` is commits_ as it began.
-    Outcome read_board(unsigned long long commits, std::shared_ptr<const Board> &board,
-                       std::string &error);
+    Outcome read_board(unsigned long long commits, Clock::time_point deadline,
+                       std::shared_ptr<const Board> &board, std::string &error);
     bool fresh(const Board &board) const;
 
     const int size_;
+    std::chrono::milliseconds patience_{5000};
     std::chrono::milliseconds board_cache_time_{250};
     std::unique_ptr<ScoreStore> store_;
     std::unique_ptr<GroupCommit> group_commit_;

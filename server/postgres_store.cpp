@@ -94,9 +94,8 @@ class PostgresStore : public ScoreStore {
         return outcome;
     }
 
-    Outcome commit(const std::vector<Entry> &batch, std::vector<RowResult> &results,
-                   std::string &error) override {
-        Clock::time_point deadline = Clock::now() + patience_;
+    Outcome commit(const std::vector<Entry> &batch, Clock::time_point deadline,
+                   std::vector<RowResult> &results, std::string &error) override {
         results.assign(batch.size(), RowResult::stored);
         std::vector<std::size_t> rows(batch.size()); // those still to insert
         std::iota(rows.begin(), rows.end(), 0);
@@ -141,13 +140,13 @@ class PostgresStore : public ScoreStore {
         return outcome;
     }
 
-    Outcome best(int count, std::vector<Entry> &entries, std::string &error) override {
+    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
+                 std::string &error) override {
         entries.clear();
         std::string limit = std::to_string(count);
         std::vector<PgResult> results;
         std::string state;
-        Outcome outcome =
-            run({{best_sql, {limit.c_str()}}}, results, Clock::now() + patience_, state, error);
+        Outcome outcome = run({{best_sql, {limit.c_str()}}}, results, deadline, state, error);
         if (outcome != Outcome::ok)
             return outcome;
         const pg_result *rows = results[0].get();

@@ -155,12 +155,16 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
             return send(std::move(work.answer));
         phase_ = Phase::working;
         lowest().expires_never(); // the database's time is not the client's
+        // The database work has the request timeout from here, queue included.
+        Clock::time_point deadline = Clock::now() + request_timeout();
         if (work.kind == Work::board)
-            return parts_.board_reads.read([self = this->shared_from_this()](const Answer &board) {
-                asio::post(self->stream_.get_executor(), [self, board] { self->send(board); });
-            });
-        asio::post(parts_.db_workers, [self = this->shared_from_this(), work = std::move(work)] {
-            Answer answer = self->carry_out_safely(work);
+            return parts_.board_reads.read(
+                deadline, [self = this->shared_from_this()](const Answer &board) {
+                    asio::post(self->stream_.get_executor(), [self, board] { self->send(board); });
+                });
+        asio::post(parts_.db_workers, [self = this->shared_from_this(), work = std::move(work),
+                                       deadline] {
+            Answer answer = self->carry_out_safely(work, deadline);
             asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
                 self->send(std::move(answer));
             });
@@ -168,9 +172,9 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     }
 
     // On a database worker.
-    Answer carry_out_safely(const Work &work) {
+    Answer carry_out_safely(const Work &work, Clock::time_point deadline) {
         try {
-            return carry_out(parts_.hall, work);
+            return carry_out(parts_.hall, work, deadline);
         } catch (const std::exception &e) {
             log_line(std::string("answering a request failed: ") + e.what());
             return refusal(500, "internal error");

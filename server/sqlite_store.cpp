@@ -1,5 +1,7 @@
 #include "sqlite_store.h"
 
+#include <algorithm>
+#include <climits>
 #include <sqlite3.h>
 
 #include "connection_pool.h"
@@ -124,6 +126,13 @@ class SqliteConnection {
 
     Outcome ping(std::string &error) { return exec("SELECT 1 FROM scores LIMIT 1;", error); }
 
+    // A lock held by another writer is waited for until `deadline` at most.
+    void wait_for_locks_until(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        sqlite3_busy_timeout(db_,
+                             static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+    }
+
     bool still_usable() { return true; }
 
   private:
@@ -208,17 +217,24 @@ class SqliteStore : public ScoreStore {
         return outcome == Outcome::ok ? connection->prepare_file(error) : outcome;
     }
 
-    Outcome commit(const std::vector<Entry> &batch, std::vector<RowResult> &results,
-                   std::string &error) override {
+    Outcome commit(const std::vector<Entry> &batch, Clock::time_point deadline,
+                   std::vector<RowResult> &results, std::string &error) override {
         Lease connection;
-        Outcome outcome = pool_.acquire(Clock::now() + patience_, connection, error);
-        return outcome == Outcome::ok ? connection->commit(batch, results, error) : outcome;
+        Outcome outcome = pool_.acquire(deadline, connection, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        connection->wait_for_locks_until(deadline);
+        return connection->commit(batch, results, error);
     }
 
-    Outcome best(int count, std::vector<Entry> &entries, std::string &error) override {
+    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
+                 std::string &error) override {
         Lease connection;
-        Outcome outcome = pool_.acquire(Clock::now() + patience_, connection, error);
-        return outcome == Outcome::ok ? connection->best(count, entries, error) : outcome;
+        Outcome outcome = pool_.acquire(deadline, connection, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        connection->wait_for_locks_until(deadline);
+        return connection->best(count, entries, error);
     }
 
     Outcome ping(Clock::time_point deadline, std::string &error) override {

@@ -36,14 +36,17 @@ class ScoreStore {
   public:
     virtual ~ScoreStore() = default;
 
-    // Commits the entries in one transaction. On Outcome::ok `results` holds
-    // one result per entry; a rejected row leaves the others committed.
-    // Otherwise nothing is committed, or (unavailable) it is not known.
-    virtual Outcome commit(const std::vector<Entry> &batch, std::vector<RowResult> &results,
-                           std::string &error) = 0;
+    // Commits the entries in one transaction, giving up as unavailable at
+    // `deadline`. On Outcome::ok `results` holds one result per entry; a
+    // rejected row leaves the others committed. Otherwise nothing is
+    // committed, or (unavailable) it is not known.
+    virtual Outcome commit(const std::vector<Entry> &batch, Clock::time_point deadline,
+                           std::vector<RowResult> &results, std::string &error) = 0;
 
-    // The best `count` entries, best first, ties by earlier submission.
-    virtual Outcome best(int count, std::vector<Entry> &entries, std::string &error) = 0;
+    // The best `count` entries, best first, ties by earlier submission, read
+    // before `deadline`.
+    virtual Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
+                         std::string &error) = 0;
 
     // One trivial query answered before `deadline`.
     virtual Outcome ping(Clock::time_point deadline, std::string &error) = 0;
@@ -51,8 +54,9 @@ class ScoreStore {
 
 struct StoreOptions {
     int connections = 16; // at most this many calls at once (the database workers)
-    // The longest a call waits for the database before it gives up as
-    // unavailable: a connection, a lock, a query.
+    // The longest opening the store waits for the database before it gives
+    // up as unavailable: a connection, a lock, a query. (Later calls have
+    // deadlines of their own.)
     std::chrono::milliseconds patience{5000};
 };
 

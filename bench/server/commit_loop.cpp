@@ -34,8 +34,8 @@ int main(int argc, char **argv) {
     char id[33];
     while (Clock::now() - start < length) {
         std::snprintf(id, sizeof id, "%032lx", commits);
-        if (store->commit({{"Loop", static_cast<int>(commits % 100000), id}}, results, error) !=
-            Outcome::ok) {
+        if (store->commit({{"Loop", static_cast<int>(commits % 100000), id}},
+                          Clock::now() + std::chrono::seconds(5), results, error) != Outcome::ok) {
             std::fprintf(stderr, "commit_loop: %s\n", error.c_str());
             return 1;
         }

@@ -26,6 +26,11 @@ std::string id_of(int n) {
     return id;
 }
 
+// A deadline no call of these tests comes near.
+Clock::time_point in_a_minute() {
+    return Clock::now() + std::chrono::minutes(1);
+}
+
 std::unique_ptr<ScoreStore> open_or_fail(const std::string &location) {
     std::unique_ptr<ScoreStore> store;
     std::string error;
@@ -39,20 +44,21 @@ class HeldStore : public ScoreStore {
   public:
     explicit HeldStore(ScoreStore &real) : real_(real) {}
 
-    Outcome commit(const std::vector<Entry> &batch, std::vector<RowResult> &results,
-                   std::string &error) override {
+    Outcome commit(const std::vector<Entry> &batch, Clock::time_point deadline,
+                   std::vector<RowResult> &results, std::string &error) override {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             groups_.push_back(batch.size());
             changed_.notify_all();
             changed_.wait(lock, [&] { return released_ || groups_.size() > 1; });
         }
-        Outcome outcome = real_.commit(batch, results, error);
+        Outcome outcome = real_.commit(batch, deadline, results, error);
         ++finished_;
         return outcome;
     }
-    Outcome best(int count, std::vector<Entry> &entries, std::string &error) override {
-        return real_.best(count, entries, error);
+    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
+                 std::string &error) override {
+        return real_.best(count, deadline, entries, error);
     }
     Outcome ping(Clock::time_point deadline, std::string &error) override {
         return real_.ping(deadline, error);
@@ -98,7 +104,7 @@ class HeldGroup {
     void submit(const Entry &entry, Outcome &outcome, int &commits_before_return) {
         threads_.emplace_back([this, entry, &outcome, &commits_before_return] {
             std::string error;
-            outcome = group_.submit(entry, error);
+            outcome = group_.submit(entry, in_a_minute(), error);
             commits_before_return = held_.finished();
         });
     }
@@ -163,11 +169,12 @@ TEST_P(Store, ARepeatedIdIsOkAndStoredOnceEntriesWithoutIdAreAllStored) {
     {
         GroupCommit group(*store);
         std::string error;
-        EXPECT_EQ(group.submit({"Ann", 50, id_of(1)}, error), Outcome::ok) << error;
-        EXPECT_EQ(group.submit({"Ann", 50, id_of(1)}, error), Outcome::ok) << error;
-        EXPECT_EQ(group.submit({"Other", 70, id_of(1)}, error), Outcome::ok) << error;
-        EXPECT_EQ(group.submit({"Old", 5, ""}, error), Outcome::ok) << error;
-        EXPECT_EQ(group.submit({"Old", 5, ""}, error), Outcome::ok) << error;
+        EXPECT_EQ(group.submit({"Ann", 50, id_of(1)}, in_a_minute(), error), Outcome::ok) << error;
+        EXPECT_EQ(group.submit({"Ann", 50, id_of(1)}, in_a_minute(), error), Outcome::ok) << error;
+        EXPECT_EQ(group.submit({"Other", 70, id_of(1)}, in_a_minute(), error), Outcome::ok)
+            << error;
+        EXPECT_EQ(group.submit({"Old", 5, ""}, in_a_minute(), error), Outcome::ok) << error;
+        EXPECT_EQ(group.submit({"Old", 5, ""}, in_a_minute(), error), Outcome::ok) << error;
     }
     // Twice in one group, and once more of an id committed before.
     HeldGroup group(*store);
@@ -206,7 +213,7 @@ TEST_P(Store, BoardIsBestFirstTiesInTheOrderTheDatabaseTookThem) {
     GroupCommit one_at_a_time(*store);
     std::string error;
     for (Entry entry : {Entry{"Bob", 95, ""}, Entry{"Ann", 120, ""}, Entry{"Cid", 95, ""}})
-        ASSERT_EQ(one_at_a_time.submit(entry, error), Outcome::ok) << error;
+        ASSERT_EQ(one_at_a_time.submit(entry, in_a_minute(), error), Outcome::ok) << error;
     {
         // Ties committed together keep the order they were sent in.
         HeldGroup group(*store);
@@ -219,7 +226,7 @@ TEST_P(Store, BoardIsBestFirstTiesInTheOrderTheDatabaseTookThem) {
         group.finish();
     }
     std::vector<Entry> best;
-    ASSERT_EQ(store->best(6, best, error), Outcome::ok) << error;
+    ASSERT_EQ(store->best(6, in_a_minute(), best, error), Outcome::ok) << error;
     std::vector<Row> board;
     for (const Entry &entry : best)
         board.push_back({entry.name, entry.score});
@@ -298,8 +305,8 @@ TEST(SqliteStore, AFileFromBeforeEntriesHadIdsGetsTheColumnAndKeepsItsRows) {
     ASSERT_TRUE(store);
     GroupCommit group(*store);
     std::string error;
-    EXPECT_EQ(group.submit({"New", 9, id_of(9)}, error), Outcome::ok) << error;
-    EXPECT_EQ(group.submit({"New", 9, id_of(9)}, error), Outcome::ok) << error;
+    EXPECT_EQ(group.submit({"New", 9, id_of(9)}, in_a_minute(), error), Outcome::ok) << error;
+    EXPECT_EQ(group.submit({"New", 9, id_of(9)}, in_a_minute(), error), Outcome::ok) << error;
     EXPECT_EQ(database.rows(), (std::vector<Row>{{"Old", 3}, {"New", 9}}));
 }
 
