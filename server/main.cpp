@@ -40,6 +40,9 @@ int main(int argc, char **argv) {
         break;
     }
     std::signal(SIGPIPE, SIG_IGN); // a client that went away is an error code, not a signal
+    // A log rotation during start-up asks nothing of a log opened just now;
+    // from then on SIGHUP reopens it.
+    std::signal(SIGHUP, SIG_IGN);
     if (!settings.log_file.empty() && !log_to_file(settings.log_file, error)) {
         std::fprintf(stderr, "glorbix-server: cannot log to %s\n", error.c_str());
         return 1;
@@ -48,7 +51,7 @@ int main(int argc, char **argv) {
     ScoreServer server(settings);
     if (!server.open(error))
         return fail(settings, error);
-    server.stop_on_signals();
+    server.handle_signals();
     log_line("glorbix-server: listening on " + url(server, settings) + " with " +
              settings.database + ", top " + std::to_string(settings.top));
     if (!server.run(error))

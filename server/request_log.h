@@ -3,6 +3,7 @@
 // strings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -10,13 +11,25 @@ namespace scoreserver {
 
 constexpr std::uintmax_t log_rotation_bytes = 10 * 1024 * 1024;
 constexpr int log_files_kept = 2;
+constexpr std::chrono::seconds log_rotation_retry{60};
 
 // From now on every line goes to `path` (appended to) instead of standard
 // error. Once the file would pass `rotate_at` bytes it is renamed path.1,
 // path.1 becomes path.2 and so on, `keep` (at least 1) older files in all, and a new
-// file is started. False with `error` when the file cannot be opened.
+// file is started. A rotation that fails is tried again after `retry_every`;
+// meanwhile lines go on into the file up to twice `rotate_at`, and past that
+// they are dropped (said once on standard error) until a rotation succeeds.
+// When the path is gone or names another file (deleted, moved aside), the
+// file is opened again at the path within a second. False with `error` when
+// the file cannot be opened.
 bool log_to_file(const std::string &path, std::string &error,
-                 std::uintmax_t rotate_at = log_rotation_bytes, int keep = log_files_kept);
+                 std::uintmax_t rotate_at = log_rotation_bytes, int keep = log_files_kept,
+                 std::chrono::seconds retry_every = log_rotation_retry);
+
+// Opens the log file again at its path now (SIGHUP), and tries a rotation
+// that failed again at the next line. False with `error` when it cannot be
+// opened (the lines keep going where they went) or the log is standard error.
+bool reopen_log(std::string &error);
 
 // Back to standard error (closes the file).
 void log_to_standard_error();

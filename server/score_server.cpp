@@ -152,12 +152,23 @@ bool ScoreServer::open(std::string &error) {
     return true;
 }
 
-void ScoreServer::stop_on_signals() {
+void ScoreServer::handle_signals() {
     signals_.add(SIGINT);
     signals_.add(SIGTERM);
+    signals_.add(SIGHUP);
+    wait_for_signal();
+}
+
+void ScoreServer::wait_for_signal() {
     signals_.async_wait([this](const error_code &error, int signal) {
         if (error)
             return;
+        if (signal == SIGHUP) {
+            std::string why;
+            log_line(reopen_log(why) ? "glorbix-server: log reopened on SIGHUP"
+                                     : "glorbix-server: SIGHUP: " + why);
+            return wait_for_signal();
+        }
         log_line(std::string("glorbix-server: stopping on ") +
                  (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         stop();

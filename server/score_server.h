@@ -36,8 +36,9 @@ class ScoreServer {
     int port() const { return port_; } // the bound port, once open
     bool tls() const { return tls_ != nullptr; }
 
-    // SIGINT and SIGTERM call stop() (and say so in the log).
-    void stop_on_signals();
+    // SIGINT and SIGTERM call stop(); SIGHUP opens the log file again (what
+    // logrotate asks of a daemon). Each is noted in the log.
+    void handle_signals();
 
     // Serves until stop(): then stops accepting, answers the requests
     // already read, closes every other connection and returns, within the
@@ -47,6 +48,7 @@ class ScoreServer {
     void stop();
 
   private:
+    void wait_for_signal();
     void accept();
     void on_accept(const boost::system::error_code &error, boost::asio::ip::tcp::socket socket);
     void admit(boost::asio::ip::tcp::socket socket);

@@ -160,7 +160,8 @@ std::string usage_text() {
            "POST /games/glorbix/send_score.php (name, score, optional id),\n"
            "GET /games/glorbix/get_scores.php, GET /healthz.\n"
            "An empty name is stored empty and listed as \"Anonymous\".\n"
-           "One line per request is logged. SIGINT or SIGTERM stops it.\n";
+           "One line per request is logged. SIGINT or SIGTERM stops it; SIGHUP reopens\n"
+           "the log file.\n";
 }
 
 } // namespace scoreserver

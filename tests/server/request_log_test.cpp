@@ -51,6 +51,37 @@ TEST(RequestLog, AFileIsRotatedBySizeAndOnlyTwoOlderFilesAreKept) {
     EXPECT_EQ(read_file(path), line + "\n");
 }
 
+TEST(RequestLog, ARotationThatFailsIsTriedAgainOnlyAfterAWhileAndTheFileStopsAtTwiceTheLimit) {
+    const std::string line(39, 'x'); // 40 bytes with its line end
+    // Retried on the next line, or not within the test.
+    for (auto retry_every : {std::chrono::seconds(0), std::chrono::seconds(3600)}) {
+        SCOPED_TRACE(retry_every.count());
+        TempDir dir;
+        std::string path = dir.file("server.log");
+        // Folders that hold something take the older files' names: no
+        // rename can take their place.
+        std::filesystem::create_directories(path + ".1/kept");
+        std::string error;
+        ASSERT_TRUE(log_to_file(path, error, 100, 1, retry_every)) << error;
+        for (int i = 0; i < 8; ++i)
+            log_line(line);
+        // Five lines make 200 bytes, twice the limit; the rest were dropped.
+        EXPECT_EQ(std::filesystem::file_size(path), 200u);
+
+        std::filesystem::remove_all(path + ".1");
+        log_line(line);
+        log_to_standard_error();
+        if (retry_every.count() == 0) {
+            EXPECT_EQ(std::filesystem::file_size(path + ".1"), 200u);
+            EXPECT_EQ(read_file(path), "glorbix-server: 3 log lines were dropped while " + path +
+                                           " could not be rotated\n" + line + "\n");
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(path), 200u);
+            EXPECT_FALSE(std::filesystem::exists(path + ".1"));
+        }
+    }
+}
+
 TEST(RequestLog, AFileThatCannotBeOpenedIsRefused) {
     std::string error;
     EXPECT_FALSE(log_to_file("/nonexistent-dir/server.log", error));

@@ -51,11 +51,13 @@ httplib::Client InProcessServer::client() const {
 namespace {
 
 // Reads the port from the server's "listening on http(s)://ADDRESS:PORT"
-// line (the shell scripts read it with tools/server-port.sh).
-int wait_for_port(const std::string &log_file, pid_t pid) {
+// line (the shell scripts read it with tools/server-port.sh), written past
+// `start` bytes of the file.
+int wait_for_port(const std::string &log_file, std::streamoff start, pid_t pid) {
     const std::string listening = "listening on http";
     for (int tries = 0; tries < 500; ++tries) {
         std::ifstream log(log_file);
+        log.seekg(start);
         std::string line;
         while (std::getline(log, line)) {
             auto address = line.find(listening);
@@ -73,8 +75,12 @@ int wait_for_port(const std::string &log_file, pid_t pid) {
 } // namespace
 
 ChildServer::ChildServer(const std::string &database, const std::string &log_file,
-                         const std::vector<std::string> &flags) {
-    std::ofstream(log_file, std::ios::trunc).close(); // no "listening" line from an earlier run
+                         const std::vector<std::string> &flags, Log log) {
+    std::streamoff start = 0; // no "listening" line from an earlier run is read
+    if (log == Log::fresh)
+        std::ofstream(log_file, std::ios::trunc).close();
+    else if (std::filesystem::exists(log_file))
+        start = static_cast<std::streamoff>(std::filesystem::file_size(log_file));
     std::vector<std::string> args = {GLORBIX_SERVER_BINARY,
                                      "--port",
                                      "0",
@@ -102,7 +108,7 @@ ChildServer::ChildServer(const std::string &database, const std::string &log_fil
         execv(GLORBIX_SERVER_BINARY, argv.data());
         _exit(127);
     }
-    port_ = wait_for_port(log_file, pid_);
+    port_ = wait_for_port(log_file, start, pid_);
 }
 
 ChildServer::~ChildServer() {

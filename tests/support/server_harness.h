@@ -31,11 +31,13 @@ class InProcessServer {
 
 // The real glorbix-server binary as a child process, logging to `log_file`
 // (--log-file; its standard error goes to `log_file`.stderr). Without rate limits
-// unless `flags` set them; `flags` come after the test's own.
+// unless `flags` set them; `flags` come after the test's own. The log file
+// is emptied first unless `log` says to append to what it holds.
 class ChildServer {
   public:
+    enum class Log { fresh, appended };
     ChildServer(const std::string &database, const std::string &log_file,
-                const std::vector<std::string> &flags = {});
+                const std::vector<std::string> &flags = {}, Log log = Log::fresh);
     ~ChildServer(); // kills it if still running
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
