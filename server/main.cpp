@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "database_password.h"
 #include "request_log.h"
 #include "score_server.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char **argv) {
         return fail(settings, error);
     server.handle_signals();
     log_line("glorbix-server: listening on " + url(server, settings) + " with " +
-             settings.database + ", top " + std::to_string(settings.top));
+             masked_location(settings.database) + ", top " + std::to_string(settings.top));
     if (!server.run(error))
         return fail(settings, error);
     log_line("glorbix-server: stopped");

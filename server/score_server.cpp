@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "database_password.h"
 #include "request_log.h"
 #include "tls.h"
 
@@ -114,9 +115,13 @@ bool ScoreServer::open(std::string &error) {
     options.connections = settings_.db_workers;
     options.wait_seconds = settings_.db_wait_seconds;
     options.board_cache_ms = settings_.board_cache_ms;
-    options.log = log_line;
-    if (!hall_.open(settings_.database, options, error)) {
-        error = settings_.database + ": " + error;
+    // The database's errors may quote its URI, password and all.
+    const std::string &database = settings_.database;
+    options.log = [&database](const std::string &line) {
+        log_line(without_password(line, database));
+    };
+    if (!hall_.open(database, options, error)) {
+        error = masked_location(database) + ": " + without_password(error, database);
         return false;
     }
     if (!settings_.tls_certificate.empty()) {
