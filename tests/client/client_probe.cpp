@@ -7,13 +7,18 @@
 //
 // Usage: client_probe EXCHANGE... with is_highscore, send_score, get_scores
 // or send_outbox. The exchanges print their own lines on stdout as usual.
+// The step many_files opens files until the next descriptor is above 1100
+// (result "-", or "short" when the process may not have that many), so that
+// the exchanges after it work with descriptors beyond select()'s FD_SETSIZE.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 
 #include "network.h"
 #include "outbox.h"
@@ -53,8 +58,31 @@ int thread_count() {
     return count;
 }
 
+// Raises the soft limit of open files and opens /dev/null until a descriptor
+// above 1100 is handed out; they stay open until the probe ends.
+std::string open_many_files() {
+    const rlim_t wanted = 1200;
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted)
+        return "short";
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "short";
+    }
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return "short";
+        if (fd > 1100)
+            return "-";
+    }
+}
+
 // Runs one exchange; its result as text, or "?" for an unknown name.
 std::string run(const std::string &exchange) {
+    if (exchange == "many_files")
+        return open_many_files();
     if (exchange == "is_highscore")
         return is_highscore(7) ? "true" : "false";
     if (exchange == "send_score") {

@@ -81,7 +81,8 @@ std::vector<ProbedExchange> take_probe_lines(std::string &err) {
 } // namespace
 
 ProbeRun run_probe(const std::vector<std::string> &exchanges,
-                   const std::map<std::string, std::string> &settings) {
+                   const std::map<std::string, std::string> &settings,
+                   const std::vector<std::string> &wrapper) {
     char folder_pattern[] = "/tmp/glorbix-probe-XXXXXX";
     if (!mkdtemp(folder_pattern))
         return {};
@@ -89,7 +90,8 @@ ProbeRun run_probe(const std::vector<std::string> &exchanges,
     std::map<std::string, std::string> with_data = settings;
     with_data.emplace("XDG_DATA_HOME", folder);
     std::vector<std::string> environment = environment_with(with_data);
-    std::vector<std::string> arguments{GLORBIX_CLIENT_PROBE};
+    std::vector<std::string> arguments = wrapper;
+    arguments.push_back(GLORBIX_CLIENT_PROBE);
     arguments.insert(arguments.end(), exchanges.begin(), exchanges.end());
 
     posix_spawn_file_actions_t files;
@@ -100,7 +102,7 @@ ProbeRun run_probe(const std::vector<std::string> &exchanges,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
     ProbeRun run;
-    if (posix_spawn(&child, GLORBIX_CLIENT_PROBE, &files, nullptr, pointers_to(arguments).data(),
+    if (posix_spawn(&child, arguments[0].c_str(), &files, nullptr, pointers_to(arguments).data(),
                     pointers_to(environment).data()) == 0) {
         int status = 0;
         bool killed = false;

@@ -26,5 +26,8 @@ struct ProbeRun {
 // added (GLORBIX_SERVER, GLORBIX_TIMEOUT, GLORBIX_CA_FILE, XDG_DATA_HOME...).
 // XDG_DATA_HOME is always set, to a folder of its own unless `settings` names
 // one, so that no probe touches the outbox of the user running the tests.
+// With a `wrapper` (an absolute path, then arguments) that command runs in
+// the probe's place, with the probe and its exchanges after its arguments.
 ProbeRun run_probe(const std::vector<std::string> &exchanges,
-                   const std::map<std::string, std::string> &settings);
+                   const std::map<std::string, std::string> &settings,
+                   const std::vector<std::string> &wrapper = {});
