@@ -6,8 +6,15 @@
 // The file is ${XDG_DATA_HOME:-~/.local/share}/glorbix/outbox: a first line
 // "glorbix outbox 1", then one form body per line, oldest first. Every change
 // replaces it whole (temporary file, fsync, rename), under a lock that other
-// games of the same player respect. A damaged file is moved aside, never
-// deleted, with one line on stderr; its readable entries are kept.
+// games of the same player respect. A damaged file, or anything there that is
+// not a regular file, is moved aside, never deleted, with one line on stderr;
+// its readable entries are kept.
+//
+// On an occasion when the file cannot be used (its folder can be changed by
+// other users, its lock stays held by another program past the exchange's
+// time limit, the disk refuses it), one line on stderr says so and the game
+// goes on: a new submission then waits in memory, is sent with the file's
+// entries, and goes to the file on the next occasion that allows it.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +33,17 @@ const std::size_t max_outbox_entries = 100;
 // The outbox file; empty when there is none, and nothing is kept.
 extern std::string outbox_path;
 
-// Sets outbox_path from XDG_DATA_HOME or HOME, without touching the disk.
+// Sets outbox_path from XDG_DATA_HOME or HOME, without touching the disk. A
+// relative folder in either is ignored.
 void configure_outbox_from_environment();
 
-// Adds a submission as the newest entry. False when it could not be kept
-// (no outbox, or one that cannot be written).
+// Adds a submission as the newest entry. False when it could not be kept: no
+// outbox_path, or a form that is not a submission. A submission the file
+// cannot take on this occasion waits in memory and counts as kept.
 bool keep_in_outbox(const std::string &form);
 
-// The oldest `count` entries, oldest first.
+// The oldest `count` entries, oldest first: those of the file, then those
+// waiting in memory.
 std::vector<OutboxEntry> outbox_entries(std::size_t count);
 
 // Removes the entries whose form bodies are in `forms`.

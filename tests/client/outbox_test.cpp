@@ -1,11 +1,18 @@
 // The outbox: submissions that did not arrive, kept on disk and sent later.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "local_servers.h"
 #include "network.h"
@@ -56,6 +63,8 @@ class SubmissionServer {
         point_client_at(server_.port());
     }
     explicit SubmissionServer(int status) : SubmissionServer([status](int) { return status; }) {}
+
+    int port() const { return server_.port(); }
 
     std::vector<std::string> bodies() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -349,6 +358,7 @@ TEST(OutboxPlace, FollowsXdgDataHomeThenHome) {
                           Case{"", "/home/ann", "/home/ann/.local/share/glorbix/outbox"},
                           Case{"relative", "/home/ann", "/home/ann/.local/share/glorbix/outbox"},
                           Case{nullptr, "/home/ann", "/home/ann/.local/share/glorbix/outbox"},
+                          Case{nullptr, "home/ann", ""}, Case{"relative", "relative", ""},
                           Case{nullptr, nullptr, ""}}) {
         c.data_home ? setenv("XDG_DATA_HOME", c.data_home, 1) : unsetenv("XDG_DATA_HOME");
         c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
@@ -364,3 +374,273 @@ TEST(OutboxPlace, FollowsXdgDataHomeThenHome) {
     saved_home ? setenv("HOME", kept_home.c_str(), 1) : unsetenv("HOME");
     outbox_path.clear();
 }
+
+TEST(OutboxPlace, AProbeWithARelativeHomeKeepsNoOutbox) {
+    char pattern[] = "/tmp/glorbix-outbox-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const ProbeRun run =
+        run_probe({"send_score"},
+                  {{"GLORBIX_SERVER", "http://127.0.0.1:" + std::to_string(unused_port())},
+                   {"XDG_DATA_HOME", ""},
+                   {"HOME", "home"}},
+                  {"/usr/bin/env", "-C", folder.string()});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, line_1001);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("HOME"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(folder)) << "something was written under the working folder";
+    fs::remove_all(folder);
+}
+
+// ---- the outbox's files are the player's alone -----------------------------------------
+
+namespace {
+
+// A submission of the probe ("send_score": Probe with 7 points).
+bool is_probes_form(const std::string &form) {
+    return form.rfind("name=Probe&score=7&id=", 0) == 0 && form.size() == 22 + 32;
+}
+
+// Probes with the outbox in the fixture's folder and the client pointed at
+// `port`.
+ProbeRun probe_outbox(const fs::path &data_home, int port, const std::vector<std::string> &steps,
+                      const char *time_limit = "1") {
+    return run_probe(steps, {{"GLORBIX_SERVER", "http://127.0.0.1:" + std::to_string(port)},
+                             {"GLORBIX_TIMEOUT", time_limit},
+                             {"XDG_DATA_HOME", data_home.string()}});
+}
+
+// Another open file description of the lock, holding it as another game does.
+int hold_lock(const fs::path &folder) {
+    const int fd = open((folder / "outbox.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    return fd;
+}
+
+std::vector<std::string> names_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const passwd *another_user() {
+    const passwd *nobody = getpwnam("nobody");
+    return nobody && nobody->pw_uid != geteuid() ? nobody : nullptr;
+}
+
+} // namespace
+
+TEST_F(Outbox, ATemporaryFileNameThatIsALinkDoesNotRedirectTheSave) {
+    write_file(data_home / "victim", "precious\n");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(data_home / "victim", file.parent_path() / "outbox.tmp");
+    const ProbeRun run = probe_outbox(data_home, unused_port(), {"send_score"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(data_home / "victim"), "precious\n");
+    const std::vector<std::string> forms = waiting();
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_TRUE(is_probes_form(forms[0])) << forms[0];
+}
+
+// When the outbox cannot be used on an occasion, the game goes on at once
+// with one line on stderr, leaves the files alone and keeps the submission in
+// memory for the next occasion.
+struct NotUsedCase {
+    const char *what;
+    // Sets up the folder; false when this cannot be done here (e.g. a
+    // change of owner without root). A lock it holds goes to `held_lock`.
+    bool (*prepare)(const fs::path &folder, int &held_lock);
+    const char *reason; // in each line on stderr
+};
+
+void PrintTo(const NotUsedCase &c, std::ostream *out) {
+    *out << c.what;
+}
+
+class OutboxNotUsed : public Outbox, public testing::WithParamInterface<NotUsedCase> {
+  protected:
+    void TearDown() override {
+        if (held_lock >= 0)
+            close(held_lock);
+        Outbox::TearDown();
+    }
+    int held_lock = -1;
+};
+
+TEST_P(OutboxNotUsed, TheSubmissionWaitsInMemoryAndTheFilesAreLeftAlone) {
+    const NotUsedCase &c = GetParam();
+    write_file(file, outbox_text({1}));
+    if (!c.prepare(file.parent_path(), held_lock))
+        GTEST_SKIP() << "cannot set up " << c.what << " here";
+    const std::vector<std::string> names_before = names_in(file.parent_path());
+    int answered = 0;
+    SubmissionServer server([&answered](int) { return answered++ ? 200 : 503; });
+    // The first occasion keeps the refused submission, the second sends it.
+    const ProbeRun run = probe_outbox(data_home, server.port(), {"send_score", "send_outbox"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "Error 503! Could not connect to the interwebs!\n"
+                       "Score of 7 submitted successfully!\n");
+    const std::vector<std::string> bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(is_probes_form(bodies[0])) << bodies[0];
+    EXPECT_EQ(bodies[1], bodies[0]);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    for (std::size_t at = run.err.find(c.reason), lines = 0; lines < 2;
+         at = run.err.find(c.reason, at + 1), ++lines)
+        EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(read_file(file), outbox_text({1}));
+    EXPECT_EQ(names_in(file.parent_path()), names_before);
+    EXPECT_EQ(names_in(data_home), std::vector<std::string>{"glorbix"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OutboxNotUsed,
+    testing::Values(NotUsedCase{"a lock held by another game",
+                                [](const fs::path &folder, int &held_lock) {
+                                    held_lock = hold_lock(folder);
+                                    return held_lock >= 0;
+                                },
+                                "is locked by another program"},
+                    NotUsedCase{"a lock that is a link",
+                                [](const fs::path &folder, int &) {
+                                    fs::create_symlink(folder.parent_path() / "planted",
+                                                       folder / "outbox.lock");
+                                    return true;
+                                },
+                                "outbox.lock cannot be used"},
+                    NotUsedCase{"a folder everybody can write to",
+                                [](const fs::path &folder, int &) {
+                                    return chmod(folder.c_str(), 01777) == 0;
+                                },
+                                "can be written by other users"},
+                    NotUsedCase{"a folder another user's group can write to",
+                                [](const fs::path &folder, int &) {
+                                    const passwd *other = another_user();
+                                    return other && chown(folder.c_str(), -1, other->pw_gid) == 0 &&
+                                           chmod(folder.c_str(), 0770) == 0;
+                                },
+                                "can be written by other users"},
+                    NotUsedCase{"a folder of another user",
+                                [](const fs::path &folder, int &) {
+                                    const passwd *other = another_user();
+                                    return other && chown(folder.c_str(), other->pw_uid, -1) == 0;
+                                },
+                                "belongs to another user"}));
+
+TEST_F(Outbox, AFolderWritableByThePlayersOwnGroupIsUsed) {
+    // Debian gives each user a group of their own and a umask of 002, so the
+    // folder an older game made can be writable by that group.
+    const group *own = getgrgid(getegid());
+    bool private_group = own && !own->gr_mem[0];
+    setpwent();
+    while (const passwd *user = getpwent())
+        private_group = private_group && (user->pw_gid != getegid() || user->pw_uid == geteuid());
+    endpwent();
+    if (!private_group)
+        GTEST_SKIP() << "the player's group is not a group of their own here";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(chown(file.parent_path().c_str(), -1, getegid()), 0);
+    ASSERT_EQ(chmod(file.parent_path().c_str(), 0770), 0);
+    const ProbeRun run = probe_outbox(data_home, unused_port(), {"send_score"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(waiting().size(), 1u);
+}
+
+TEST_F(Outbox, ALockHeldForAMomentIsWaitedFor) {
+    write_file(file, outbox_text({1}));
+    const int lock = hold_lock(file.parent_path());
+    ASSERT_GE(lock, 0);
+    std::atomic<bool> answered{false};
+    SubmissionServer server([&answered](int) {
+        answered = true;
+        return 503;
+    });
+    // The other game lets go of the lock shortly after the probe's exchange.
+    std::thread other_game([&answered, lock] {
+        for (int waited = 0; !answered && waited < 6000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        close(lock);
+    });
+    const ProbeRun run = probe_outbox(data_home, server.port(), {"send_score"}, "30");
+    other_game.join();
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(read_file(file), outbox_text({1}) + bodies[0] + "\n");
+}
+
+TEST_F(Outbox, WhatWaitsInMemoryReachesTheFileAtTheNextOccasion) {
+    keep({1});
+    const int lock = hold_lock(file.parent_path());
+    ASSERT_GE(lock, 0);
+    testing::internal::CaptureStderr();
+    keep({2});
+    EXPECT_EQ(waiting(), forms_for({2})) << "the file is not read while it is locked";
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    close(lock);
+    keep({3});
+    EXPECT_EQ(read_file(file), outbox_text({1, 2, 3}));
+}
+
+// ---- an outbox that is not a regular file ----------------------------------------------
+
+struct NotAFileCase {
+    const char *what;
+    void (*make)(const fs::path &outbox, const fs::path &elsewhere);
+    bool (*is_same_kind)(const fs::path &aside);
+};
+
+void PrintTo(const NotAFileCase &c, std::ostream *out) {
+    *out << c.what;
+}
+
+class OutboxNotAFile : public Outbox, public testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(OutboxNotAFile, IsMovedAsideWithoutBeingOpened) {
+    const NotAFileCase &c = GetParam();
+    const fs::path elsewhere = data_home / "elsewhere";
+    write_file(elsewhere, outbox_text({1}));
+    fs::create_directories(file.parent_path());
+    c.make(file, elsewhere);
+    const ProbeRun run = probe_outbox(data_home, unused_port(), {"send_score"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, line_1001);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    const std::vector<fs::path> aside = beside("outbox.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(run.err.find(aside[0].string()), std::string::npos) << run.err;
+    EXPECT_TRUE(c.is_same_kind(aside[0]));
+    EXPECT_EQ(read_file(elsewhere), outbox_text({1}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    const std::vector<std::string> forms = waiting();
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_TRUE(is_probes_form(forms[0])) << forms[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutboxNotAFile,
+    testing::Values(
+        NotAFileCase{"a named pipe",
+                     [](const fs::path &outbox, const fs::path &) {
+                         ASSERT_EQ(mkfifo(outbox.c_str(), 0600), 0);
+                     },
+                     [](const fs::path &aside) { return fs::is_fifo(fs::symlink_status(aside)); }},
+        NotAFileCase{"a link to an outbox elsewhere",
+                     [](const fs::path &outbox, const fs::path &elsewhere) {
+                         fs::create_symlink(elsewhere, outbox);
+                     },
+                     [](const fs::path &aside) { return fs::is_symlink(aside); }},
+        NotAFileCase{
+            "a folder",
+            [](const fs::path &outbox, const fs::path &) { fs::create_directory(outbox); },
+            [](const fs::path &aside) { return fs::is_directory(fs::symlink_status(aside)); }}));
