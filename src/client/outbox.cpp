@@ -16,6 +16,15 @@ namespace {
 // They go to the file on the next occasion on which it can be used, and are
 // sent meanwhile like the entries of the file.
 std::vector<OutboxEntry> in_memory;
+// The outbox they are meant for: when outbox_path names another (only tests
+// change it), they are not carried over.
+std::string in_memory_for;
+
+void forget_memory_of_another_outbox() {
+    if (in_memory_for != outbox_path)
+        in_memory.clear();
+    in_memory_for = outbox_path;
+}
 
 bool holds(const std::vector<OutboxEntry> &entries, const std::string &form) {
     return std::any_of(entries.begin(), entries.end(),
@@ -49,13 +58,13 @@ void remove_forms(std::vector<OutboxEntry> &entries, const std::vector<std::stri
 // One occasion on the file: its entries, with what waits in memory added and
 // without `settled`, written back when that changed them. `entries` gets the
 // result, or what waits in memory alone when the file could not be used.
-// Memory is emptied once the file holds what it held.
-void update_file(std::vector<OutboxEntry> &entries, const std::vector<std::string> &settled) {
+// Memory is emptied once the file holds what it held; false when it does not.
+bool update_file(std::vector<OutboxEntry> &entries, const std::vector<std::string> &settled) {
     entries = in_memory;
     OutboxOccasion occasion(!in_memory.empty());
     std::vector<OutboxEntry> on_file;
     if (!occasion.usable() || !occasion.load(on_file))
-        return;
+        return false;
     std::vector<OutboxEntry> updated = on_file;
     for (const OutboxEntry &entry : in_memory)
         if (!holds(updated, entry.form))
@@ -64,8 +73,9 @@ void update_file(std::vector<OutboxEntry> &entries, const std::vector<std::strin
     drop_oldest_beyond_limit(updated);
     entries = updated;
     if (!same_forms(updated, on_file) && !occasion.save(updated))
-        return;
+        return false;
     in_memory.clear();
+    return true;
 }
 
 } // namespace
@@ -85,17 +95,18 @@ void configure_outbox_from_environment() {
 }
 
 bool keep_in_outbox(const std::string &form) {
+    forget_memory_of_another_outbox();
     OutboxEntry entry;
     if (outbox_path.empty() || !read_outbox_entry(form, entry))
         return false;
     in_memory.push_back(entry);
     drop_oldest_beyond_limit(in_memory);
     std::vector<OutboxEntry> ignored;
-    update_file(ignored, {});
-    return true;
+    return update_file(ignored, {});
 }
 
 std::vector<OutboxEntry> outbox_entries(std::size_t count) {
+    forget_memory_of_another_outbox();
     std::vector<OutboxEntry> entries;
     if (!outbox_file_exists() && in_memory.empty())
         return entries;
@@ -106,6 +117,7 @@ std::vector<OutboxEntry> outbox_entries(std::size_t count) {
 }
 
 void remove_from_outbox(const std::vector<std::string> &forms) {
+    forget_memory_of_another_outbox();
     // What waited in memory is not in the file: the file is left alone when
     // only such entries were settled.
     std::vector<std::string> on_file;

@@ -37,9 +37,9 @@ extern std::string outbox_path;
 // relative folder in either is ignored.
 void configure_outbox_from_environment();
 
-// Adds a submission as the newest entry. False when it could not be kept: no
-// outbox_path, or a form that is not a submission. A submission the file
-// cannot take on this occasion waits in memory and counts as kept.
+// Adds a submission as the newest entry. True when the file holds it; false
+// when there is no outbox_path, or the file could not take it on this
+// occasion: it then waits in memory, which the game's end would lose.
 bool keep_in_outbox(const std::string &form);
 
 // The oldest `count` entries, oldest first: those of the file, then those

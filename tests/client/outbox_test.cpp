@@ -582,12 +582,12 @@ TEST_F(Outbox, WhatWaitsInMemoryReachesTheFileAtTheNextOccasion) {
     const int lock = hold_lock(file.parent_path());
     ASSERT_GE(lock, 0);
     testing::internal::CaptureStderr();
-    keep({2});
+    EXPECT_FALSE(keep_in_outbox(form_for(2))) << "only memory holds it";
     EXPECT_EQ(waiting(), forms_for({2})) << "the file is not read while it is locked";
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
     close(lock);
-    keep({3});
+    EXPECT_TRUE(keep_in_outbox(form_for(3)));
     EXPECT_EQ(read_file(file), outbox_text({1, 2, 3}));
 }
 

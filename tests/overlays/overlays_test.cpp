@@ -465,7 +465,7 @@ struct RoundEnd {
     Outbox outbox;
     const char *entry_title; // the name entry's; none offered when null
     const char *fate_line;   // the game-over box's line; "" for none
-    bool kept;               // the submission waits in the outbox afterwards
+    bool kept;               // the submission waits in the outbox (or memory) afterwards
     std::string printed;
 };
 
@@ -585,8 +585,9 @@ INSTANTIATE_TEST_SUITE_P(
                  score_kept_line, true, error_1000 + error_1000},
         RoundEnd{"server down, no outbox", Server::down, Outbox::none, "Maybe a high score!",
                  score_lost_line, false, error_1001 + error_1001},
+        // The file cannot take it: it waits in the game's memory only.
         RoundEnd{"server down, outbox folder blocked", Server::down, Outbox::blocked,
-                 "Maybe a high score!", score_lost_line, false, error_1001 + error_1001},
+                 "Maybe a high score!", score_lost_line, true, error_1001 + error_1001},
         RoundEnd{"server says no", Server::says_no, Outbox::usable, nullptr, "", false, ""},
         RoundEnd{"server fails to answer the question", Server::fails_to_answer, Outbox::usable,
                  nullptr, "", false, error_503},
