@@ -20,6 +20,8 @@ class PostgresCluster {
     void start(); // again, on the same port
 
     int port() const { return port_; }
+    // Its folder; the cluster's own files are in its data/ folder.
+    const std::string &directory() const { return directory_; }
     // The libpq URI of one of its databases.
     std::string uri(const std::string &database) const;
 

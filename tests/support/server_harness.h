@@ -53,6 +53,16 @@ class ChildServer {
     int port_ = 0;
 };
 
+// A run of the real binary that is expected to end at start-up.
+struct ServerRun {
+    int status = -1;    // its exit status; -1 when it was still running and was killed
+    std::string output; // what it wrote to standard error and output
+};
+// Runs `command` (the server binary and its flags, or a program that runs it,
+// such as setpriv) until it exits, logs that it listens, or `seconds` pass;
+// one still running then is killed.
+ServerRun run_server(const std::vector<std::string> &command, double seconds);
+
 // A POST of an already encoded form body.
 httplib::Result post_form(httplib::Client &client, const char *path, const std::string &body);
 

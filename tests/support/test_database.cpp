@@ -117,3 +117,29 @@ std::vector<Row> rows_in(const std::string &location) {
 void TestDatabase::run(const std::string &sql) const {
     run_sql(location_, sql);
 }
+
+HeldWriteLock::HeldWriteLock(const TestDatabase &database) {
+    if (database.kind() == StoreKind::sqlite) {
+        bool held =
+            sqlite3_open(database.location().c_str(), &sqlite_) == SQLITE_OK &&
+            sqlite3_busy_timeout(sqlite_, 10000) == SQLITE_OK &&
+            sqlite3_exec(sqlite_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!held)
+            throw std::runtime_error("cannot take the write lock of " + database.location());
+        return;
+    }
+    postgres_ = PQconnectdb(database.location().c_str());
+    PGresult *result = PQexec(postgres_, "BEGIN; LOCK TABLE scores IN SHARE MODE");
+    bool held = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!held)
+        throw std::runtime_error("cannot lock the table: " +
+                                 std::string(PQerrorMessage(postgres_)));
+}
+
+void HeldWriteLock::release() {
+    sqlite3_close(sqlite_); // a transaction still open is rolled back
+    sqlite_ = nullptr;
+    PQfinish(postgres_);
+    postgres_ = nullptr;
+}

@@ -67,6 +67,22 @@ class TestDatabase {
     std::string location_;
 };
 
+// The database's write lock held by someone else, as by another program
+// writing to it: SQLite's write lock (BEGIN IMMEDIATE), or on PostgreSQL a
+// lock on the table that lets readers in and keeps writers out.
+class HeldWriteLock {
+  public:
+    explicit HeldWriteLock(const TestDatabase &database); // throws when it cannot take it
+    ~HeldWriteLock() { release(); }
+    HeldWriteLock(const HeldWriteLock &) = delete;
+    HeldWriteLock &operator=(const HeldWriteLock &) = delete;
+    void release();
+
+  private:
+    struct sqlite3 *sqlite_ = nullptr;
+    struct pg_conn *postgres_ = nullptr;
+};
+
 // The tests' PostgreSQL server: the one started for the whole test run
 // (by postgres_for_tests), or else one of this process's own. The URI of its
 // database "postgres".
