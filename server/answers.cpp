@@ -19,9 +19,20 @@ Answer text(const std::string &body) {
 bool went_wrong(Outcome outcome, Answer &answer) {
     if (outcome == Outcome::unavailable)
         answer = unavailable();
-    else if (outcome == Outcome::failed)
+    else if (outcome != Outcome::ok)
         answer = refusal(500, "the Hall of Fame could not answer");
     return outcome != Outcome::ok;
+}
+
+// What /healthz says: only what the operator must act on is told in full;
+// the rest may name hosts of the network.
+Answer health(HallOfFame &hall) {
+    std::string error;
+    Outcome outcome = hall.health(error);
+    if (outcome == Outcome::ok)
+        return text("ok\n");
+    return refusal(503,
+                   outcome == Outcome::failed ? error : "the database cannot take a write now");
 }
 
 } // namespace
@@ -53,6 +64,8 @@ Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline)
             log_line("storing a score failed: " + error);
             return refusal(500, "the score could not be stored");
         }
+        if (outcome == Outcome::conflict)
+            return refusal(409, "this id was sent before with another name or score");
         if (went_wrong(outcome, answer))
             return answer;
         return text("stored\n");
@@ -66,7 +79,7 @@ Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline)
         return answer;
     }
     case Work::health:
-        return hall.healthy() ? text("ok\n") : refusal(503, "the database does not answer");
+        return health(hall);
     }
     return refusal(500, "internal error");
 }

@@ -10,7 +10,7 @@ namespace scoreserver {
 // Does `work` against `hall` and says how it went: 503 with Retry-After when
 // the database cannot be reached before `deadline` (at once when it has
 // passed), 500 when it failed. Blocks; the server calls it on a database
-// worker.
+// worker (for /healthz, on the health checks' thread).
 Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline);
 
 // 503 with Retry-After: the Hall of Fame cannot be reached now.

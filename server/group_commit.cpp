@@ -12,6 +12,10 @@ void ran_out_of_time(Outcome &outcome, std::string &error) {
     error = "no time was left to wait for the database";
 }
 
+bool same_entry(const Entry &a, const Entry &b) {
+    return a.name == b.name && a.score == b.score;
+}
+
 } // namespace
 
 Outcome GroupCommit::submit(const Entry &entry, Clock::time_point deadline, std::string &error) {
@@ -54,17 +58,29 @@ std::size_t GroupCommit::waiting() const {
 }
 
 std::vector<GroupCommit::Submission *> GroupCommit::take_group() {
+    // An entry whose id is already in the group with another name or score
+    // waits for the next group, and is judged there against what is stored.
     std::vector<Submission *> group;
+    std::map<std::string, const Entry *> first_with_id;
     Clock::time_point now = Clock::now();
-    while (!line_.empty() && group.size() < largest_group_) {
-        Submission *next = line_.front();
-        line_.pop_front();
-        next->in_line = false;
-        if (next->deadline > now) {
-            group.push_back(next);
+    for (auto next = line_.begin(); next != line_.end() && group.size() < largest_group_;) {
+        Submission *submission = *next;
+        const Entry &entry = *submission->entry;
+        bool in_time = submission->deadline > now;
+        auto first = entry.id.empty() ? first_with_id.end() : first_with_id.find(entry.id);
+        if (in_time && first != first_with_id.end() && !same_entry(*first->second, entry)) {
+            ++next;
+            continue;
+        }
+        next = line_.erase(next);
+        submission->in_line = false;
+        if (in_time) {
+            if (!entry.id.empty())
+                first_with_id.emplace(entry.id, &entry);
+            group.push_back(submission);
         } else {
-            ran_out_of_time(next->outcome, next->error);
-            next->done = true;
+            ran_out_of_time(submission->outcome, submission->error);
+            submission->done = true;
         }
     }
     return group;
@@ -99,9 +115,14 @@ void GroupCommit::commit_group(const std::vector<Submission *> &group) {
         Submission &submission = *group[i];
         submission.outcome = outcome;
         submission.error = outcome == Outcome::ok ? "" : error;
-        if (outcome == Outcome::ok && results[row_of[i]] == RowResult::rejected) {
+        if (outcome != Outcome::ok)
+            continue;
+        if (results[row_of[i]] == RowResult::rejected) {
             submission.outcome = Outcome::failed;
             submission.error = "the database refused the entry: " + error;
+        } else if (results[row_of[i]] == RowResult::conflict) {
+            submission.outcome = Outcome::conflict;
+            submission.error = "its id was sent before with another name or score";
         }
     }
 }

@@ -19,8 +19,10 @@ class GroupCommit {
         : store_(store), largest_group_(largest_group) {}
 
     // Blocks until the transaction holding `entry` has committed (ok; also
-    // when an entry with its id was committed before) or failed. A row the
-    // database refuses fails alone: the rest of its group is committed.
+    // when the same entry under its id was committed before) or failed. A
+    // row the database refuses fails alone: the rest of its group is
+    // committed. `conflict` when its id was committed with another name or
+    // score, before or earlier in its group.
     // Unavailable, with nothing stored, when `deadline` passes before its
     // group is taken; a group's transaction has the earliest deadline of its
     // entries, so no caller waits much past its own.
@@ -39,7 +41,8 @@ class GroupCommit {
         bool done = false;
     };
     // Takes the next group out of the line; those whose deadline has passed
-    // are done (unavailable) instead. Under mutex_.
+    // are done (unavailable) instead, and an entry whose id is already in
+    // the group with another name or score stays in line. Under mutex_.
     std::vector<Submission *> take_group();
     void commit_group(const std::vector<Submission *> &group);
 

@@ -16,6 +16,7 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
     StoreOptions store_options;
     store_options.connections = options.connections;
     store_options.patience = options.patience;
+    store_options.log = options.log;
     const auto give_up = Clock::now() + std::chrono::seconds(options.wait_seconds);
     for (int attempt = 1;; ++attempt) {
         Outcome outcome = open_store(location, store_options, store_, error);
@@ -70,9 +71,8 @@ Outcome HallOfFame::document(Clock::time_point deadline,
     return outcome;
 }
 
-bool HallOfFame::healthy() {
-    std::string error;
-    return store_->ping(Clock::now() + std::chrono::seconds(1), error) == Outcome::ok;
+Outcome HallOfFame::health(std::string &error) {
+    return store_->check_writable(Clock::now() + std::chrono::seconds(1), error);
 }
 
 bool HallOfFame::fresh(const Board &board) const {

@@ -25,6 +25,7 @@ struct HallOfFameOptions {
     int wait_seconds = 30;    // how long open() waits for the database to answer
     int board_cache_ms = 250; // the longest a board read from the database is served; 0: never kept
     std::chrono::milliseconds patience{5000}; // the longest one call waits for the database
+    // Lines for the operator: the tries at the start, a database file gone.
     std::function<void(const std::string &)> log = [](const std::string &) {};
 };
 
@@ -34,8 +35,9 @@ class HallOfFame {
 
     // Opens the store (the table is created if missing); a database that
     // cannot be reached yet is tried once a second for up to
-    // options.wait_seconds, with one line logged per failed try. False with
-    // `error`.
+    // options.wait_seconds, with one line logged per failed try; one that
+    // cannot serve (a file it may not write, a refused login) is not waited
+    // for. False with `error`.
     bool open(const std::string &location, const HallOfFameOptions &options, std::string &error);
     bool open(const std::string &location, std::string &error) {
         return open(location, HallOfFameOptions(), error);
@@ -52,8 +54,9 @@ class HallOfFame {
         return this->qualifies(score, Clock::time_point::max(), qualifies);
     }
 
-    // Returns once the entry is committed; an entry whose id was committed
-    // before is ok and not stored twice.
+    // Returns once the entry is committed; the same entry under an id
+    // committed before is ok and not stored twice, another name or score
+    // under it a conflict.
     Outcome submit(const Entry &entry, Clock::time_point deadline, std::string &error);
     Outcome submit(const Entry &entry, std::string &error) {
         return submit(entry, Clock::time_point::max(), error);
@@ -65,8 +68,10 @@ class HallOfFame {
         return this->document(Clock::time_point::max(), document);
     }
 
-    // The database answered a trivial query within a second.
-    bool healthy();
+    // Whether a commit could start now (ScoreStore::check_writable), found
+    // out within about a second on a connection of its own, whatever work
+    // waits for the database meanwhile.
+    Outcome health(std::string &error);
 
   private:
     struct Board {

@@ -1,5 +1,6 @@
 #include "pg_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -19,6 +20,47 @@ std::string one_line(const std::string &message) {
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     return line;
+}
+
+bool is_sqlstate(const std::string &text) {
+    return text.size() == 5 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// With verbose errors libpq puts the SQLSTATE after the severity of each
+// message the server sent ("FATAL:  28000: role ...") and a LOCATION line
+// after it. Takes out both and returns the codes found.
+std::vector<std::string> take_out_sqlstates(std::string &message) {
+    std::vector<std::string> states;
+    std::string plain;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        std::size_t end = message.find('\n', at);
+        std::string line = message.substr(at, end == std::string::npos ? end : end - at + 1);
+        at = end == std::string::npos ? message.size() : end + 1;
+        if (line.rfind("LOCATION:", 0) == 0)
+            continue;
+        std::size_t code = line.find(":  ");
+        if (code != std::string::npos && is_sqlstate(line.substr(code + 3, 5)) &&
+            line.compare(code + 8, 2, ": ") == 0) {
+            states.push_back(line.substr(code + 3, 5));
+            line.erase(code + 3, 7);
+        }
+        plain += line;
+    }
+    message = plain;
+    return states;
+}
+
+// A login the database refuses, as opposed to one it cannot be asked about
+// yet: invalid authorisation (no such role, a wrong password, no entry in
+// pg_hba.conf), no such database, no right to connect to it.
+bool is_refused_login(const std::vector<std::string> &states) {
+    for (const std::string &state : states)
+        if (state.rfind("28", 0) == 0 || state == "3D000" || state == "42501")
+            return true;
+    return false;
 }
 
 // Notices ("relation already exists, skipping") are of no interest.
@@ -67,23 +109,36 @@ Outcome PgConnection::open(const std::string &uri, Clock::time_point deadline, s
         return Outcome::unavailable;
     }
     PQsetNoticeProcessor(conn_, ignore_notice, nullptr);
+    PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE); // the SQLSTATE of a refusal
     // As libpq asks: start as if the last poll said "writing".
     for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;
          state = PQconnectPoll(conn_)) {
-        if (state == PGRES_POLLING_FAILED) {
-            fail("cannot connect", error);
-            return Outcome::unavailable;
-        }
+        if (state == PGRES_POLLING_FAILED)
+            return connection_failed(error);
         if (!wait_for(state == PGRES_POLLING_WRITING, deadline)) {
             error = "no answer from the database in time while connecting";
             return Outcome::unavailable;
         }
     }
+    PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
     if (PQsetnonblocking(conn_, 1) != 0) {
         fail("cannot connect", error);
         return Outcome::unavailable;
     }
     return Outcome::ok;
+}
+
+Outcome PgConnection::connection_failed(std::string &error) {
+    std::string message = PQerrorMessage(conn_);
+    bool refused = is_refused_login(take_out_sqlstates(message)) ||
+                   PQconnectionNeedsPassword(conn_); // "no password supplied"
+    message = one_line(message);
+    if (refused) {
+        error = "the database refused the login: " + message;
+        return Outcome::failed;
+    }
+    error = "cannot connect: " + message;
+    return Outcome::unavailable;
 }
 
 bool PgConnection::wait_for(bool writing, Clock::time_point deadline) {

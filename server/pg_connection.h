@@ -37,7 +37,9 @@ class PgConnection {
     PgConnection &operator=(const PgConnection &) = delete;
 
     // Connects to the database of the libpq URI before `deadline`.
-    // Outcome::failed for a URI that cannot be understood.
+    // Outcome::failed for a URI that cannot be understood and for a login
+    // the database refuses (no such role or database, a wrong or missing
+    // password, no right to connect): trying again will not cure those.
     Outcome open(const std::string &uri, Clock::time_point deadline, std::string &error);
 
     // Sends `statements` in one pipeline and collects one result per
@@ -58,6 +60,7 @@ class PgConnection {
     bool flush(Clock::time_point deadline);
     pg_result *next_result(Clock::time_point deadline, bool &broken);
     bool fail(const std::string &what, std::string &error);
+    Outcome connection_failed(std::string &error);
 
     pg_conn *conn_ = nullptr;
 };

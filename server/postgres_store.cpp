@@ -1,6 +1,9 @@
 #include "postgres_store.h"
 
+#include <algorithm>
+#include <atomic>
 #include <libpq-fe.h>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -27,16 +30,21 @@ const char *const insert_sql =
     "INSERT INTO scores (name, score, submission_id) VALUES ($1, $2, $3)";
 const char *const best_sql =
     "SELECT name, score FROM scores ORDER BY score DESC, submitted_at, id LIMIT $1";
+const char *const entries_with_ids_sql =
+    "SELECT submission_id, name, score FROM scores WHERE submission_id IN ";
+// A write that writes nothing: it needs the right to insert, a database
+// that takes writes, and the lock an insert takes on the table.
+const char *const insert_nothing_sql = "INSERT INTO scores (name, score) SELECT '', 0 WHERE false";
 
 // Tries of one batch that the database aborts as a serialisation failure
 // (distributed engines do so under contention).
 constexpr int serialisation_tries = 5;
 
-// "($n, $n+1, $n+2)": the values of one row, after `parameters` others.
-std::string values_of_row(std::size_t parameters) {
+// "($n, $n+1, ...)": `count` parameters, after `parameters` others.
+std::string parameter_list(std::size_t parameters, std::size_t count) {
     std::string values = "(";
-    for (std::size_t n = parameters + 1; n <= parameters + 3; ++n)
-        values += "$" + std::to_string(n) + (n < parameters + 3 ? ", " : ")");
+    for (std::size_t n = parameters + 1; n <= parameters + count; ++n)
+        values += "$" + std::to_string(n) + (n < parameters + count ? ", " : ")");
     return values;
 }
 
@@ -73,13 +81,16 @@ std::size_t first_failure(const std::vector<PgResult> &results) {
 class PostgresStore : public ScoreStore {
   public:
     PostgresStore(const std::string &uri, const StoreOptions &options)
-        : patience_(options.patience),
+        : uri_(uri), patience_(options.patience),
           pool_(options.connections,
-                [uri](Clock::time_point deadline, std::unique_ptr<PgConnection> &connection,
-                      std::string &error) {
-                    connection = std::make_unique<PgConnection>();
-                    return connection->open(uri, deadline, error);
+                [this](Clock::time_point deadline, std::unique_ptr<PgConnection> &connection,
+                       std::string &error) {
+                    return open_connection(deadline, connection, error);
                 }) {}
+
+    // From now on a login the database refuses passes like an outage (a
+    // password being changed): the calls answer unavailable.
+    void started() { started_ = true; }
 
     Outcome create_schema(std::string &error) {
         Outcome outcome = Outcome::failed;
@@ -108,16 +119,21 @@ class PostgresStore : public ScoreStore {
         // All rows go in one INSERT; when the database refuses one, the
         // batch goes again a statement a row, which names the row.
         bool row_by_row = false;
-        for (int tries = 1; outcome == Outcome::ok && !rows.empty();) {
+        std::vector<std::size_t> repeated; // rows whose id was taken: read what is stored
+        for (int tries = 1; outcome == Outcome::ok && (!rows.empty() || !repeated.empty());) {
             std::vector<PgResult> answers;
-            if (!connection->run(transaction(batch, scores, rows, row_by_row), answers, deadline,
-                                 error)) {
+            if (!connection->run(transaction(batch, scores, rows, row_by_row, repeated), answers,
+                                 deadline, error)) {
                 connection.discard(); // whether it committed is not known
                 return Outcome::unavailable;
             }
             std::size_t failed = first_failure(answers);
-            if (failed == answers.size())
+            if (failed == answers.size()) {
+                if (!repeated.empty()) // the result before COMMIT
+                    compare_with_stored(answers[answers.size() - 2].get(), batch, repeated,
+                                        results);
                 return Outcome::ok;
+            }
             const pg_result *answer = answers[failed].get();
             std::string state = sqlstate_of(answer);
             error = message_of(answer);
@@ -129,7 +145,10 @@ class PostgresStore : public ScoreStore {
             } else if (refused && failed > 0 && failed <= rows.size()) {
                 // The batch goes again without the row the database refused.
                 std::size_t row = rows[failed - 1];
-                results[row] = is_duplicate_id(answer) ? RowResult::duplicate : RowResult::rejected;
+                if (is_duplicate_id(answer))
+                    repeated.push_back(row);
+                else
+                    results[row] = RowResult::rejected;
                 rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(failed - 1));
             } else if (is_serialisation_failure(state) && tries++ < serialisation_tries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(tries * 5));
@@ -156,33 +175,101 @@ class PostgresStore : public ScoreStore {
         return Outcome::ok;
     }
 
-    Outcome ping(Clock::time_point deadline, std::string &error) override {
+    Outcome check_writable(Clock::time_point deadline, std::string &error) override {
+        std::unique_lock<std::timed_mutex> lock(health_lock_, deadline);
+        if (!lock.owns_lock()) {
+            error = "another health check is still under way";
+            return Outcome::unavailable;
+        }
+        if (health_connection_ && !health_connection_->still_usable())
+            health_connection_.reset();
+        if (!health_connection_) {
+            Outcome outcome = open_connection(deadline, health_connection_, error);
+            if (outcome != Outcome::ok) {
+                health_connection_.reset();
+                return outcome;
+            }
+        }
+        // The database gives up the insert itself before the deadline, so
+        // that no statement is left waiting for a lock once the check is over.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::string timeout = std::to_string(std::max<long long>(1, left.count() * 3 / 4));
         std::vector<PgResult> results;
-        std::string state;
-        return run({{"SELECT 1"}}, results, deadline, state, error);
+        if (!health_connection_->run({{"BEGIN"},
+                                      {"SET LOCAL statement_timeout = " + timeout},
+                                      {insert_nothing_sql},
+                                      {"ROLLBACK"}},
+                                     results, deadline, error)) {
+            health_connection_.reset();
+            return Outcome::unavailable;
+        }
+        std::size_t failed = first_failure(results);
+        if (failed == results.size())
+            return Outcome::ok;
+        std::string state = sqlstate_of(results[failed].get());
+        error = message_of(results[failed].get());
+        std::string ignored; // the ROLLBACK was skipped with the rest of the pipeline
+        if (!health_connection_->run({{"ROLLBACK"}}, results, deadline, ignored) ||
+            !health_connection_->idle())
+            health_connection_.reset();
+        return outcome_of(state);
     }
 
   private:
     using Lease = ConnectionPool<PgConnection>::Lease;
 
-    // BEGIN, an INSERT of the `rows` of `batch` (one, or one per row), COMMIT.
+    Outcome open_connection(Clock::time_point deadline, std::unique_ptr<PgConnection> &connection,
+                            std::string &error) {
+        connection = std::make_unique<PgConnection>();
+        Outcome outcome = connection->open(uri_, deadline, error);
+        return outcome == Outcome::failed && started_ ? Outcome::unavailable : outcome;
+    }
+
+    // BEGIN, an INSERT of the `rows` of `batch` (one, or one per row), a
+    // SELECT of the entries stored under the ids of the `repeated` rows,
+    // COMMIT.
     static std::vector<PgStatement> transaction(const std::vector<Entry> &batch,
                                                 const std::vector<std::string> &scores,
                                                 const std::vector<std::size_t> &rows,
-                                                bool row_by_row) {
+                                                bool row_by_row,
+                                                const std::vector<std::size_t> &repeated) {
         std::vector<PgStatement> statements = {{"BEGIN"}};
         for (std::size_t row : rows) {
             if (row_by_row || statements.size() == 1)
                 statements.push_back({insert_sql});
             else // one more row of values in the same INSERT
-                statements.back().sql += ", " + values_of_row(statements.back().parameters.size());
+                statements.back().sql +=
+                    ", " + parameter_list(statements.back().parameters.size(), 3);
             const Entry &entry = batch[row];
             statements.back().parameters.insert(statements.back().parameters.end(),
                                                 {entry.name.c_str(), scores[row].c_str(),
                                                  entry.id.empty() ? nullptr : entry.id.c_str()});
         }
+        if (!repeated.empty()) {
+            statements.push_back({entries_with_ids_sql + parameter_list(0, repeated.size())});
+            for (std::size_t row : repeated)
+                statements.back().parameters.push_back(batch[row].id.c_str());
+        }
         statements.push_back({"COMMIT"});
         return statements;
+    }
+
+    // Each `repeated` row of `batch` is a repeat of the entry stored under
+    // its id, found in `stored`, or a conflict with it.
+    static void compare_with_stored(const pg_result *stored, const std::vector<Entry> &batch,
+                                    const std::vector<std::size_t> &repeated,
+                                    std::vector<RowResult> &results) {
+        for (std::size_t row : repeated) {
+            const Entry &entry = batch[row];
+            // Deleted since the insert found it: nothing is taken as a repeat.
+            results[row] = RowResult::conflict;
+            for (int i = 0; i < PQntuples(stored); ++i)
+                if (entry.id == PQgetvalue(stored, i, 0) &&
+                    entry.name ==
+                        std::string(PQgetvalue(stored, i, 1), PQgetlength(stored, i, 1)) &&
+                    entry.score == std::atoi(PQgetvalue(stored, i, 2)))
+                    results[row] = RowResult::duplicate;
+        }
     }
 
     // Statements that change nothing when they fail. A connection found
@@ -221,8 +308,12 @@ class PostgresStore : public ScoreStore {
         return false;
     }
 
+    const std::string uri_;
     const std::chrono::milliseconds patience_;
+    std::atomic<bool> started_{false};
     ConnectionPool<PgConnection> pool_;
+    std::timed_mutex health_lock_; // guards health_connection_
+    std::unique_ptr<PgConnection> health_connection_;
 };
 
 } // namespace
@@ -235,8 +326,10 @@ Outcome open_postgres_store(const std::string &uri, const StoreOptions &options,
                             std::unique_ptr<ScoreStore> &store, std::string &error) {
     auto postgres = std::make_unique<PostgresStore>(uri, options);
     Outcome outcome = postgres->create_schema(error);
-    if (outcome == Outcome::ok)
-        store = std::move(postgres);
+    if (outcome != Outcome::ok)
+        return outcome;
+    postgres->started();
+    store = std::move(postgres);
     return outcome;
 }
 

@@ -96,13 +96,15 @@ ScoreServer::ScoreServer(const Settings &settings)
                settings.submit_rate_per_minute, settings.submit_burst),
       addresses_(settings.trusted_proxies), loops_(make_loops(settings.io_threads)),
       acceptor_(*loops_[0]), accept_again_(*loops_[0]), signals_(*loops_[0]),
-      db_workers_(static_cast<std::size_t>(settings.db_workers)),
-      board_reads_(hall_, db_workers_), parts_{settings_, hall_,      db_workers_,  board_reads_,
-                                               limiter_,  addresses_, connections_, stopping_} {}
+      db_workers_(static_cast<std::size_t>(settings.db_workers)), board_reads_(hall_, db_workers_),
+      health_checks_(hall_, health_checker_), parts_{settings_,    hall_,          db_workers_,
+                                                     board_reads_, health_checks_, limiter_,
+                                                     addresses_,   connections_,   stopping_} {}
 
 ScoreServer::~ScoreServer() {
     stop();
     db_workers_.join();
+    health_checker_.join();
 }
 
 bool ScoreServer::open(std::string &error) {
@@ -216,6 +218,8 @@ bool ScoreServer::run(std::string &error) {
         thread.join();
     db_workers_.stop(); // work not yet started is dropped; running work ends
     db_workers_.join();
+    health_checker_.stop();
+    health_checker_.join();
     lock.lock();
     error = listener_error_;
     return error.empty();

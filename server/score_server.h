@@ -71,7 +71,9 @@ class ScoreServer {
     boost::asio::steady_timer accept_again_;
     boost::asio::signal_set signals_;
     boost::asio::thread_pool db_workers_;
+    boost::asio::thread_pool health_checker_{1};
     BoardReads board_reads_;
+    HealthChecks health_checks_;
     ServerParts parts_;
     int port_ = 0;
 

@@ -162,6 +162,10 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
                 deadline, [self = this->shared_from_this()](const Answer &board) {
                     asio::post(self->stream_.get_executor(), [self, board] { self->send(board); });
                 });
+        if (work.kind == Work::health) // never behind the database workers' queue
+            return parts_.health_checks.check([self = this->shared_from_this()](const Answer &a) {
+                asio::post(self->stream_.get_executor(), [self, a] { self->send(a); });
+            });
         asio::post(parts_.db_workers, [self = this->shared_from_this(), work = std::move(work),
                                        deadline] {
             Answer answer = self->carry_out_safely(work, deadline);

@@ -13,6 +13,7 @@
 #include "client_address.h"
 #include "connections.h"
 #include "hall_of_fame.h"
+#include "health_checks.h"
 #include "rate_limiter.h"
 #include "settings.h"
 
@@ -24,6 +25,7 @@ struct ServerParts {
     HallOfFame &hall;
     boost::asio::thread_pool &db_workers;
     BoardReads &board_reads;
+    HealthChecks &health_checks;
     RateLimiter &limiter;
     const ClientAddresses &addresses;
     Connections &connections;

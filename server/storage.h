@@ -20,13 +20,16 @@ struct Entry {
 
 // How a call to the database went. `unavailable`: the database could not be
 // reached or was busy, try again later (nothing is known to be stored);
-// `failed`: it answered with an error that trying again will not cure.
-enum class Outcome { ok, unavailable, failed };
+// `failed`: it answered with an error that trying again will not cure;
+// `conflict` (submissions only): the entry's id was committed before with
+// another name or score, and nothing was stored.
+enum class Outcome { ok, unavailable, failed, conflict };
 
 // What became of one entry of a committed batch.
 enum class RowResult {
     stored,
-    duplicate, // an entry with its id was committed before: nothing stored twice
+    duplicate, // the same entry under its id was committed before: nothing stored twice
+    conflict,  // its id was committed before with another name or score: nothing stored
     rejected,  // the database refused the row (a constraint)
 };
 
@@ -48,8 +51,12 @@ class ScoreStore {
     virtual Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
                          std::string &error) = 0;
 
-    // One trivial query answered before `deadline`.
-    virtual Outcome ping(Clock::time_point deadline, std::string &error) = 0;
+    // Whether a commit could start now: the database takes a write (its
+    // write lock, or an insert that inserts nothing) before `deadline`, and
+    // a SQLite file is still the one the server opened. On a connection of
+    // its own, so that it never waits for the calls above. `failed` when only
+    // the server's operator can cure it (a deleted database file).
+    virtual Outcome check_writable(Clock::time_point deadline, std::string &error) = 0;
 };
 
 struct StoreOptions {
@@ -58,11 +65,16 @@ struct StoreOptions {
     // up as unavailable: a connection, a lock, a query. (Later calls have
     // deadlines of their own.)
     std::chrono::milliseconds patience{5000};
+    // Where the store says, once, what the operator must see (a database
+    // file deleted under the server).
+    std::function<void(const std::string &)> log = [](const std::string &) {};
 };
 
 // A `location` starting with postgresql:// or postgres:// is a libpq
 // connection URI; anything else is the path of a SQLite file, created when
-// missing. Creates the table and its indexes if missing.
+// missing. Creates the table and its indexes if missing. `failed` when the
+// database cannot serve this server as it is: a file it may not write, a
+// login the database refuses.
 Outcome open_store(const std::string &location, const StoreOptions &options,
                    std::unique_ptr<ScoreStore> &store, std::string &error);
 

@@ -60,8 +60,8 @@ class HeldStore : public ScoreStore {
                  std::string &error) override {
         return real_.best(count, deadline, entries, error);
     }
-    Outcome ping(Clock::time_point deadline, std::string &error) override {
-        return real_.ping(deadline, error);
+    Outcome check_writable(Clock::time_point deadline, std::string &error) override {
+        return real_.check_writable(deadline, error);
     }
 
     void wait_for_first_commit() {
@@ -165,28 +165,35 @@ TEST_P(Store, EntriesArrivingDuringACommitGoTogetherInTheNextAndWaitForIt) {
     EXPECT_EQ(database.rows().size(), 11u);
 }
 
-TEST_P(Store, ARepeatedIdIsOkAndStoredOnceEntriesWithoutIdAreAllStored) {
+TEST_P(Store, ARepeatIsOkAndStoredOnceAnotherEntryUnderItsIdConflictsEntriesWithoutIdAllStored) {
     {
         GroupCommit group(*store);
         std::string error;
         EXPECT_EQ(group.submit({"Ann", 50, id_of(1)}, in_a_minute(), error), Outcome::ok) << error;
         EXPECT_EQ(group.submit({"Ann", 50, id_of(1)}, in_a_minute(), error), Outcome::ok) << error;
-        EXPECT_EQ(group.submit({"Other", 70, id_of(1)}, in_a_minute(), error), Outcome::ok)
-            << error;
+        EXPECT_EQ(group.submit({"Other", 50, id_of(1)}, in_a_minute(), error), Outcome::conflict);
+        EXPECT_EQ(group.submit({"Ann", 70, id_of(1)}, in_a_minute(), error), Outcome::conflict);
         EXPECT_EQ(group.submit({"Old", 5, ""}, in_a_minute(), error), Outcome::ok) << error;
         EXPECT_EQ(group.submit({"Old", 5, ""}, in_a_minute(), error), Outcome::ok) << error;
     }
-    // Twice in one group, and once more of an id committed before.
+    // In one group: an entry twice, another under its id, and entries under
+    // an id committed before. Another entry under an id already in the group
+    // goes in the next one, and is judged against what the first stored.
     HeldGroup group(*store);
-    Outcome outcomes[4];
-    int commits[4];
+    Outcome outcomes[6];
+    int commits[6];
     group.hold({"Bob", 60, id_of(2)}, outcomes[0], commits[0]);
     group.queue({"Cid", 40, id_of(3)}, outcomes[1], commits[1]);
     group.queue({"Cid", 40, id_of(3)}, outcomes[2], commits[2]);
-    group.queue({"Ann", 50, id_of(1)}, outcomes[3], commits[3]);
+    group.queue({"Dan", 40, id_of(3)}, outcomes[3], commits[3]);
+    group.queue({"Ann", 99, id_of(1)}, outcomes[4], commits[4]);
+    group.queue({"Ann", 50, id_of(1)}, outcomes[5], commits[5]);
     group.finish();
-    for (Outcome outcome : outcomes)
-        EXPECT_EQ(outcome, Outcome::ok);
+    EXPECT_EQ(group.groups(), (std::vector<std::size_t>{1, 2, 2}));
+    const Outcome expected[] = {Outcome::ok,       Outcome::ok,       Outcome::ok,
+                                Outcome::conflict, Outcome::conflict, Outcome::ok};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(outcomes[i], expected[i]) << i;
     EXPECT_EQ(database.rows(),
               (std::vector<Row>{{"Ann", 50}, {"Old", 5}, {"Old", 5}, {"Bob", 60}, {"Cid", 40}}));
 }
@@ -338,7 +345,7 @@ TEST_F(PostgresOutage, AnswersUnavailableWhileItIsDownAndRecoversWithoutReopenin
     std::string error;
     ASSERT_TRUE(open(hall, 0, error)) << error;
     ASSERT_EQ(hall.submit({"Before", 10, id_of(1)}, error), Outcome::ok) << error;
-    EXPECT_TRUE(hall.healthy());
+    EXPECT_EQ(hall.health(error), Outcome::ok) << error;
 
     cluster.stop();
     EXPECT_EQ(hall.submit({"During", 20, id_of(2)}, error), Outcome::unavailable);
@@ -347,12 +354,12 @@ TEST_F(PostgresOutage, AnswersUnavailableWhileItIsDownAndRecoversWithoutReopenin
     bool answer = false;
     EXPECT_EQ(hall.qualifies(5, answer), Outcome::unavailable);
     auto asked = Clock::now();
-    EXPECT_FALSE(hall.healthy());
+    EXPECT_EQ(hall.health(error), Outcome::unavailable);
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500));
 
     // Every pooled connection died with the server; new ones are made.
     cluster.start();
-    EXPECT_TRUE(hall.healthy());
+    EXPECT_EQ(hall.health(error), Outcome::ok) << error;
     EXPECT_EQ(hall.submit({"After", 30, id_of(3)}, error), Outcome::ok) << error;
     EXPECT_EQ(names_on(hall), (std::vector<std::string>{"After", "Before"}));
 }
