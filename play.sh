@@ -8,6 +8,7 @@
 #   GLORBIX_SERVER=http://host:port ./play.sh   play against another server
 #   GLORBIX_SERVER=https://host ./play.sh       ... over HTTPS
 #   GLORBIX_PORT=9000 ./play.sh                 our server on another port
+#   ./play.sh --build-only                      install the packages, build, stop
 #
 # Scores are kept in ${XDG_DATA_HOME:-~/.local/share}/glorbix/scores.db; the
 # server's log is beside it (server.log, rotated at 10 MB: server.log.1, .2).
@@ -16,14 +17,23 @@ root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 
 say() { echo "play.sh: $*" >&2; }
 
-if [ -z "${DISPLAY:-}" ]; then
+build_only=
+case $# in
+0) ;;
+1) [ "$1" = --build-only ] && build_only=yes ;;
+esac
+if [ $# -gt 0 ] && [ -z "$build_only" ]; then
+    say "usage: $0 [--build-only]"
+    exit 2
+fi
+
+if [ -z "$build_only" ] && [ -z "${DISPLAY:-}" ]; then
     say "no display; without a screen run it as: xvfb-run -a -s \"-screen 0 1024x768x24\" $0"
     exit 1
 fi
 
 # Only what building and playing need: the test suites are left out.
-"$root/tools/need-packages.sh" build-essential cmake pkg-config libsfml-dev libx11-dev \
-    libcurl4-openssl-dev libssl-dev libc-ares-dev libsqlite3-dev libboost1.74-dev
+"$root/tools/need-packages.sh" "$root/tools/packages/play.txt"
 
 # --- build (quietly unless something goes wrong) ----------------------------
 # A folder of its own, so that the test builds keep their settings. Two
@@ -43,6 +53,10 @@ if ! cmake -S "$root" -B "$build" -DGLORBIX_TESTS=OFF >"$log" 2>&1 ||
     tail -30 "$log" >&2
     say "the build failed; the whole output is in $log"
     exit 1
+fi
+if [ -n "$build_only" ]; then
+    say "built $build/src/glorbix and $build/server/glorbix-server"
+    exit 0
 fi
 
 # --- the server ---------------------------------------------------------------

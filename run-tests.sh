@@ -7,13 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/need-packages.sh build-essential cmake clang llvm libclang-rt-14-dev \
-    libsfml-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev \
-    libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev rapidjson-dev \
-    libpq-dev postgresql-15 \
-    libcurl4-openssl-dev libssl-dev libc-ares-dev openssl libboost1.74-dev \
-    xvfb xauth xdotool imagemagick pkg-config \
-    dpkg-dev fonts-dejavu-extra lintian desktop-file-utils appstream man-db systemd procps
+tools/need-packages.sh tools/packages/run-tests.txt
 
 jobs=$(nproc)
 # -noreset: by default Xvfb resets whenever its last client leaves, and a test

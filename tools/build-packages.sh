@@ -8,8 +8,7 @@ set -euo pipefail
 root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/..
 build=${1:-$root/build-deb}
 
-"$root/tools/need-packages.sh" build-essential cmake pkg-config dpkg-dev libsfml-dev libx11-dev \
-    libcurl4-openssl-dev libc-ares-dev libboost1.74-dev libssl-dev libsqlite3-dev fonts-dejavu-extra
+"$root/tools/need-packages.sh" "$root/tools/packages/build-packages.txt"
 
 # CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS as Debian builds its packages
 # (fortified, relro, now), read by CMake when the build is first configured.

@@ -16,8 +16,7 @@ root=$(readlink -f "$root")
 build=${1:-$root/build-deb}
 . "$root/tools/server-port.sh"
 
-"$root/tools/need-packages.sh" lintian desktop-file-utils appstream man-db systemd \
-    imagemagick xdotool
+"$root/tools/need-packages.sh" "$root/tools/packages/package-test.txt"
 
 step() { echo "package: $*"; }
 fail() {
