@@ -74,8 +74,14 @@ endif()
 if(GLORBIX_SERVER)
     install(TARGETS glorbix-server RUNTIME DESTINATION ${GLORBIX_INSTALL_SERVERDIR}
             COMPONENT server)
+    # One source for the service and the template of its instances.
+    set(GLORBIX_UNIT_DESCRIPTION "Glorbix Hall of Fame server")
+    set(GLORBIX_UNIT_PORT "\${GLORBIX_PORT}")
     configure_file(${dist}/glorbix-server.service.in ${generated}/glorbix-server.service @ONLY)
-    install(FILES ${generated}/glorbix-server.service
+    set(GLORBIX_UNIT_DESCRIPTION "Glorbix Hall of Fame server on port %i")
+    set(GLORBIX_UNIT_PORT "%i")
+    configure_file(${dist}/glorbix-server.service.in ${generated}/glorbix-server@.service @ONLY)
+    install(FILES ${generated}/glorbix-server.service ${generated}/glorbix-server@.service
             DESTINATION ${GLORBIX_INSTALL_SYSTEMDUNITDIR} COMPONENT server)
     # /etc for the prefix /usr; otherwise under the prefix, so that
     # `cmake --install --prefix` moves it along.

@@ -67,21 +67,28 @@ for size in 48 64 128 256; do
         "${size}x$size" ] || fail "the ${size}px icon"
 done
 
-step "systemd unit"
-# Verified where it would run: the staged server and settings in place of
-# /usr/bin and /etc, and the staged manual page for its Documentation line.
-unit=$work/glorbix-server.service
-sed -e "s|/usr/bin/glorbix-server|$stage/usr/bin/glorbix-server|" \
-    -e "s|/etc/default/glorbix-server|$stage/etc/default/glorbix-server|" \
-    "$stage/usr/lib/systemd/system/glorbix-server.service" >"$unit"
-MANPATH=$stage/usr/share/man systemd-analyze verify "$unit" >"$work/systemd.log" 2>&1 ||
-    fail "systemd-analyze verify: $(cat "$work/systemd.log")"
-for setting in DynamicUser=yes StateDirectory=glorbix ProtectSystem=strict ProtectHome=yes \
-    PrivateTmp=yes NoNewPrivileges=yes Restart=on-failure RestrictAddressFamilies= \
-    EnvironmentFile=-/etc/default/glorbix-server; do
-    grep -q "^$setting" "$stage/usr/lib/systemd/system/glorbix-server.service" ||
-        fail "the unit lacks $setting"
+step "systemd units"
+# Verified where they would run: the staged server and settings in place of
+# /usr/bin and /etc, and the staged manual page for the Documentation line;
+# the template as its instance on port 8358.
+units=$stage/usr/lib/systemd/system
+for unit in glorbix-server.service glorbix-server@8358.service; do
+    sed -e "s|/usr/bin/glorbix-server|$stage/usr/bin/glorbix-server|" \
+        -e "s|/etc/default/glorbix-server|$stage/etc/default/glorbix-server|" \
+        "$units/${unit/@8358/@}" >"$work/$unit"
+    MANPATH=$stage/usr/share/man systemd-analyze verify "$work/$unit" >"$work/systemd.log" 2>&1 ||
+        fail "systemd-analyze verify $unit: $(cat "$work/systemd.log")"
 done
+for setting in DynamicUser=yes User=glorbix-server StateDirectory=glorbix ProtectSystem=strict \
+    ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes Restart=on-failure RestrictAddressFamilies= \
+    EnvironmentFile=-/etc/default/glorbix-server; do
+    grep -q "^$setting" "$units/glorbix-server.service" || fail "the unit lacks $setting"
+done
+# The instances run as the service does, only on the port of their name.
+diff -u "$units/glorbix-server.service" \
+    <(sed -e 's/ on port %i$//' -e 's/--port %i /--port ${GLORBIX_PORT} /' \
+        "$units/glorbix-server@.service") ||
+    fail "glorbix-server@.service differs from glorbix-server.service in more than its port"
 
 step "maintainer scripts of glorbix-server"
 scripts=$work/control
