@@ -37,31 +37,9 @@ commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}") || die "no com
 [ "$(id -u)" -eq 0 ] || die "debootstrap, chroot and mount need root"
 "$root/tools/need-packages.sh" debootstrap
 
-# --- the registry: the machine's own Debian sources -----------------------------
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sources=/etc/apt/sources.list.d/debian.sources
-    mirror=$(awk '$1 == "URIs:" { print $2; exit }' "$sources")
-else
-    sources=/etc/apt/sources.list
-    mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' "$sources")
-fi
-[ -n "$mirror" ] || die "no Debian bookworm registry found in $sources"
-
 # --- the bare root, kept as a tarball --------------------------------------------
-mkdir -p "$work"
-base=$work/minbase.tar
-if [ -n "$new_base" ] || [ ! -f "$base" ] || [ "$(cat "$base.mirror" 2>/dev/null)" != "$mirror" ]; then
-    say "debootstrap --variant=minbase bookworm from $mirror ..."
-    started=$SECONDS
-    rm -rf "$work/minbase"
-    debootstrap --variant=minbase bookworm "$work/minbase" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-        die "debootstrap failed; see $work/debootstrap.log"
-    tar -C "$work/minbase" --numeric-owner -cf "$base.new" .
-    mv "$base.new" "$base"
-    echo "$mirror" >"$base.mirror"
-    rm -rf "$work/minbase"
-    say "minbase root made in $((SECONDS - started)) s"
-fi
+. "$root/tools/minbase-root.sh"
+base=$(minbase_tarball "$work" "$new_base") || die "no bare root"
 
 # --- roots ------------------------------------------------------------------------
 mounted=()
@@ -84,12 +62,7 @@ trap 'exit 143' TERM
 make_root() { # name
     local dir=$work/$1
     umount "$dir/proc" 2>/dev/null || true
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    tar -C "$dir" -xpf "$base"
-    rm -f "$dir/etc/apt/sources.list"
-    cp "$sources" "$dir/etc/apt/${sources#/etc/apt/}"
-    cp /etc/resolv.conf "$dir/etc/resolv.conf"
+    unpack_root "$base" "$dir"
     mount -t proc proc "$dir/proc"
     mounted+=("$dir")
     mkdir -p "$dir/usr/src/glorbix"
