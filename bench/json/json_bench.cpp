@@ -5,13 +5,32 @@
 // Besides the time, each case reports peak_heap_MB: the most heap the parse
 // and the deletion held at once beyond what was in use before, counted at
 // malloc level (usable block sizes) so all three libraries are measured alike.
+//
+// Then, since single timings on a shared machine move with whatever else
+// runs, ours and nlohmann::json are timed alternately in pairs on each
+// document and the medians and ranges of the pairs are printed; and each of
+// the two parses and deletes the big Hall of Fame again and again in a child
+// process of its own, which shows the memory it holds once settled.
+//
+//   json_bench [--pairs=N] [--cycles=N] [--no_suite] [Google Benchmark flags]
+//
+// --pairs: pairs per document (default 31, 0 leaves them out); --cycles:
+// parse-and-delete cycles per child (default 10, 0 leaves the memory figures
+// out); --no_suite: only the pairs and the memory figures.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -317,6 +336,209 @@ void stringify_rapidjson(benchmark::State &state) {
     state.counters["chars"] = static_cast<double>(length);
 }
 
+// ---- Ours and nlohmann::json in interleaved pairs ------------------------
+
+// The time of one parse and delete, in milliseconds, over reps of them.
+double time_parses(void (*parse)(const std::string &), const std::string &text, int reps) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; i++)
+        parse(text);
+    std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / reps;
+}
+
+struct Spread {
+    double median, lowest, highest;
+};
+
+Spread spread_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+std::string format_spread(const Spread &spread) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.4g (%.4g-%.4g)", spread.median, spread.lowest,
+                  spread.highest);
+    return text;
+}
+
+// A child process that parses and deletes with one library when told to,
+// and answers with the time. Each library gets a process of its own, so
+// neither works in a heap the other has just left behind (whatever one
+// library's deletion leaves in malloc's free lists changes what the next
+// parse costs), while both still run under the same load, one right after
+// the other.
+class Worker {
+  public:
+    explicit Worker(void (*parse)(const std::string &)) {
+        int commands[2], answers[2];
+        if (pipe(commands) != 0)
+            return;
+        if (pipe(answers) != 0) {
+            close(commands[0]);
+            close(commands[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(commands[1]);
+            close(answers[0]);
+            serve(parse, commands[0], answers[1]);
+        }
+        close(commands[0]);
+        close(answers[1]);
+        to_ = commands[1];
+        from_ = answers[0];
+    }
+
+    ~Worker() {
+        if (to_ >= 0)
+            close(to_); // the worker sees the end of its commands and exits
+        if (from_ >= 0)
+            close(from_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // The time of one parse and delete of document which, in milliseconds,
+    // over reps of them; negative if the worker is not there.
+    double time(int which, int reps) {
+        int command[2] = {which, reps};
+        double milliseconds = -1;
+        if (pid_ <= 0 || write(to_, command, sizeof command) != sizeof command ||
+            read(from_, &milliseconds, sizeof milliseconds) != sizeof milliseconds)
+            return -1;
+        return milliseconds;
+    }
+
+  private:
+    [[noreturn]] static void serve(void (*parse)(const std::string &), int commands, int answers) {
+        int command[2];
+        while (read(commands, command, sizeof command) == sizeof command) {
+            double milliseconds = time_parses(parse, document(command[0]), command[1]);
+            if (write(answers, &milliseconds, sizeof milliseconds) != sizeof milliseconds)
+                break;
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+// Each pair times ours and nlohmann's parse and delete of the same text back
+// to back, ours first in every other pair, so both meet the same load.
+void run_pairs(int pairs) {
+    std::printf("\nParse and delete, ours and nlohmann::json alternately, each in a process of\n"
+                "its own: %d pairs a document, median (lowest-highest) of the pairs\n",
+                pairs);
+    std::printf("%-10s %30s %30s %24s\n", "document", "ours ms", "nlohmann ms", "ours / nlohmann");
+    Worker glorbix(parse_glorbix), nlohmann(parse_nlohmann);
+    for (int which = 0; which < 3; which++) {
+        // Small documents are timed many parses at a time, about 5 ms.
+        double longest = std::max(glorbix.time(which, 1), nlohmann.time(which, 1));
+        int reps = std::max(1, static_cast<int>(5.0 / std::max(longest, 1e-6)));
+
+        std::vector<double> ours, theirs, ratios;
+        for (int pair = 0; pair < pairs; pair++) {
+            double mine, other;
+            if (pair % 2 == 0) {
+                mine = glorbix.time(which, reps);
+                other = nlohmann.time(which, reps);
+            } else {
+                other = nlohmann.time(which, reps);
+                mine = glorbix.time(which, reps);
+            }
+            if (mine <= 0 || other <= 0) {
+                std::printf("a worker process failed\n");
+                return;
+            }
+            ours.push_back(mine);
+            theirs.push_back(other);
+            ratios.push_back(mine / other);
+        }
+        std::printf(
+            "%-10s %30s %30s %24s\n", document_name(which), format_spread(spread_of(ours)).c_str(),
+            format_spread(spread_of(theirs)).c_str(), format_spread(spread_of(ratios)).c_str());
+    }
+}
+
+// ---- Memory held once settled --------------------------------------------
+
+// A figure of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 if missing.
+long status_kb(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, std::strlen(field), field) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+// Resident memory beyond what the process held before, in kB: the most during
+// the first cycle, the most during all cycles, and what is left after the last.
+struct Residence {
+    long cold, settled, kept;
+};
+
+// Parses and deletes the big Hall of Fame cycles times in a child process, so
+// that no library finds memory another one left behind. The same malloc
+// serves both libraries; what it keeps counts, as it does in a program.
+bool settle(void (*parse)(const std::string &), int cycles, Residence &residence) {
+    const std::string &text = document(1);
+    int channel[2];
+    if (pipe(channel) != 0)
+        return false;
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        long before = status_kb("VmRSS:");
+        parse(text);
+        Residence found{status_kb("VmHWM:") - before, 0, 0};
+        for (int cycle = 1; cycle < cycles; cycle++)
+            parse(text);
+        found.settled = status_kb("VmHWM:") - before;
+        found.kept = status_kb("VmRSS:") - before;
+        bool sent = before >= 0 && write(channel[1], &found, sizeof found) == sizeof found;
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    ssize_t got = child > 0 ? read(channel[0], &residence, sizeof residence) : -1;
+    close(channel[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return got == sizeof residence && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void report_settled_memory(int cycles) {
+    Residence ours, theirs;
+    if (!settle(parse_glorbix, cycles, ours) || !settle(parse_nlohmann, cycles, theirs)) {
+        std::printf("Resident memory: not measured (no /proc/self/status?)\n");
+        return;
+    }
+    std::printf("Resident memory of parse and delete of hof_65535, %d cycles in a fresh process\n"
+                "for each library, MB beyond what the process held before\n",
+                cycles);
+    std::printf("%-16s %14s %14s %18s\n", "", "first cycle", "settled", "kept after last");
+    auto row = [](const char *name, const Residence &r) {
+        std::printf("%-16s %14.1f %14.1f %18.1f\n", name, r.cold / 1024.0, r.settled / 1024.0,
+                    r.kept / 1024.0);
+    };
+    row("ours", ours);
+    row("nlohmann::json", theirs);
+    std::printf("%-16s %14.2f %14.2f\n\n", "ours / nlohmann",
+                static_cast<double>(ours.cold) / theirs.cold,
+                static_cast<double>(ours.settled) / theirs.settled);
+}
+
 void register_benchmarks() {
     const struct {
         const char *name;
@@ -342,14 +564,54 @@ void register_benchmarks() {
         ->Unit(benchmark::kMillisecond);
 }
 
+// Takes --name=N out of the arguments; true if it was there.
+bool take_count(int &argc, char **argv, const char *name, int &count) {
+    std::size_t length = std::strlen(name);
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=') {
+            count = std::max(0, std::atoi(argv[i] + length + 1));
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool take_flag(int &argc, char **argv, const char *name) {
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], name) == 0) {
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    register_benchmarks();
+    int pairs = 31;
+    int cycles = 10;
+    take_count(argc, argv, "--pairs", pairs);
+    take_count(argc, argv, "--cycles", cycles);
+    bool suite = !take_flag(argc, argv, "--no_suite");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+
+    // The documents are made before any child process starts, and the
+    // memory is measured before this process has parsed anything.
+    document(0);
+    if (cycles > 0)
+        report_settled_memory(cycles);
+    if (suite) {
+        register_benchmarks();
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    if (pairs > 0)
+        run_pairs(pairs);
     benchmark::Shutdown();
     return 0;
 }
