@@ -1,90 +1,25 @@
 #include "JSONValue.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "JSON.h"
 #include "hex_digits.h"
 #include "json_text.h"
+#include "node_slabs.h"
 
 namespace {
 
-// A document of thousands of entries has hundreds of thousands of nodes, and
-// handing each one to malloc on its own made parsing and freeing a large Hall
-// of Fame about twice as slow as it needs to be: nodes are too big for the
-// allocator's fast lists. So nodes are cut one after another out of 64 KB
-// slabs, and a slab is given back once every node cut from it has been
-// deleted. A slab counts its live nodes, plus one while it is the slab its
-// thread is cutting from; each thread keeps that one slab for its next nodes.
-// Nodes may be deleted on any thread. The price: one live node keeps its
-// whole slab (511 nodes' worth) allocated.
-//
-// Under AddressSanitizer every node is allocated on its own instead, so the
-// sanitizers watch each one.
+// Under AddressSanitizer every node is allocated on its own instead of being
+// cut from a slab, so the sanitizers watch each one.
 #if defined(__SANITIZE_ADDRESS__)
 #define GLORBIX_JSON_NODES_ONE_BY_ONE 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define GLORBIX_JSON_NODES_ONE_BY_ONE 1
 #endif
-#endif
-
-#ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
-const std::size_t kSlabBytes = 65536;
-
-struct alignas(64) Slab {
-    std::atomic<long> references;
-    std::size_t used; // bytes cut so far, header included; owner thread only
-};
-
-void release(Slab *slab) {
-    if (slab->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        slab->~Slab();
-        std::free(slab);
-    }
-}
-
-// The slab this thread is cutting nodes from.
-struct CurrentSlab {
-    Slab *slab = nullptr;
-    ~CurrentSlab() {
-        if (slab != nullptr)
-            release(slab);
-    }
-};
-thread_local CurrentSlab current_slab;
-
-void *cut_node() {
-    Slab *slab = current_slab.slab;
-    // When every node cut from the current slab has been deleted, start over.
-    if (slab != nullptr && slab->references.load(std::memory_order_acquire) == 1)
-        slab->used = sizeof(Slab);
-    if (slab == nullptr || slab->used + sizeof(JSONValue) > kSlabBytes) {
-        void *memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
-        if (memory == nullptr)
-            throw std::bad_alloc();
-        Slab *fresh = new (memory) Slab;
-        fresh->references.store(1, std::memory_order_relaxed);
-        fresh->used = sizeof(Slab);
-        if (slab != nullptr)
-            release(slab);
-        current_slab.slab = slab = fresh;
-    }
-    void *node = reinterpret_cast<char *>(slab) + slab->used;
-    slab->used += sizeof(JSONValue);
-    slab->references.fetch_add(1, std::memory_order_relaxed);
-    return node;
-}
-
-void give_back_node(void *node) {
-    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(node);
-    release(reinterpret_cast<Slab *>(address & ~static_cast<std::uintptr_t>(kSlabBytes - 1)));
-}
 #endif
 
 // Containers deeper than this are refused, so hostile text cannot run the
@@ -153,7 +88,7 @@ bool needs_escape(wchar_t c) {
 void *JSONValue::operator new(std::size_t size) {
 #ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
     if (size == sizeof(JSONValue))
-        return cut_node();
+        return node_slabs::cut();
 #endif
     return ::operator new(size);
 }
@@ -164,56 +99,75 @@ void JSONValue::operator delete(void *node, std::size_t size) noexcept {
         return;
 #ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
     if (size == sizeof(JSONValue)) {
-        give_back_node(node);
+        node_slabs::give_back(node);
         return;
     }
 #endif
     ::operator delete(node);
 }
 
-JSONValue::JSONValue() : type(JSONType_Null), bool_value(false), number_value(0.0) {}
+JSONValue::JSONValue() : type(JSONType_Null), number_value(0.0) {}
 
-JSONValue::JSONValue(const wchar_t *m_char_value)
-    : type(JSONType_String), bool_value(false), number_value(0.0) {
+JSONValue::JSONValue(const wchar_t *m_char_value) : type(JSONType_String), string_value() {
     if (m_char_value != nullptr)
         string_value = m_char_value;
 }
 
 JSONValue::JSONValue(const std::wstring &m_string_value)
-    : type(JSONType_String), string_value(m_string_value), bool_value(false), number_value(0.0) {}
+    : type(JSONType_String), string_value(m_string_value) {}
 
 JSONValue::JSONValue(std::wstring &&m_string_value)
-    : type(JSONType_String), string_value(std::move(m_string_value)), bool_value(false),
-      number_value(0.0) {}
+    : type(JSONType_String), string_value(std::move(m_string_value)) {}
 
-JSONValue::JSONValue(bool m_bool_value)
-    : type(JSONType_Bool), bool_value(m_bool_value), number_value(0.0) {}
+JSONValue::JSONValue(bool m_bool_value) : type(JSONType_Bool), bool_value(m_bool_value) {}
 
-JSONValue::JSONValue(double m_number_value)
-    : type(JSONType_Number), bool_value(false), number_value(m_number_value) {}
+JSONValue::JSONValue(double m_number_value) : type(JSONType_Number), number_value(m_number_value) {}
 
 JSONValue::JSONValue(const JSONArray &m_array_value)
-    : type(JSONType_Array), bool_value(false), number_value(0.0), array_value(m_array_value) {}
+    : type(JSONType_Array), array_value(m_array_value) {}
 
 JSONValue::JSONValue(JSONArray &&m_array_value)
-    : type(JSONType_Array), bool_value(false), number_value(0.0),
-      array_value(std::move(m_array_value)) {}
+    : type(JSONType_Array), array_value(std::move(m_array_value)) {}
 
 JSONValue::JSONValue(const JSONObject &m_object_value)
-    : type(JSONType_Object), bool_value(false), number_value(0.0), object_value(m_object_value) {}
+    : type(JSONType_Object), object_value(m_object_value) {}
 
 JSONValue::JSONValue(JSONObject &&m_object_value)
-    : type(JSONType_Object), bool_value(false), number_value(0.0),
-      object_value(std::move(m_object_value)) {}
+    : type(JSONType_Object), object_value(std::move(m_object_value)) {}
 
 JSONValue::~JSONValue() {
-    if (type == JSONType_Array) {
+    switch (type) {
+    case JSONType_String:
+        string_value.~basic_string();
+        break;
+    case JSONType_Array:
         for (JSONValue *element : array_value)
             delete element;
-    } else if (type == JSONType_Object) {
+        array_value.~JSONArray();
+        break;
+    case JSONType_Object:
         for (auto &member : object_value)
             delete member.second;
+        object_value.~JSONObject();
+        break;
+    default:
+        break;
     }
+}
+
+const std::wstring &JSONValue::NoString() {
+    static const std::wstring none;
+    return none;
+}
+
+const JSONArray &JSONValue::NoArray() {
+    static const JSONArray none;
+    return none;
+}
+
+const JSONObject &JSONValue::NoObject() {
+    static const JSONObject none;
+    return none;
 }
 
 std::wstring JSONValue::Stringify() const {

@@ -42,7 +42,7 @@ class JSONValue {
     JSONValue(JSONObject &&m_object_value);
     ~JSONValue();
 
-    // Nodes come from a small slab allocator (see JSONValue.cpp).
+    // Nodes come from a slab allocator (see node_slabs.h).
     static void *operator new(std::size_t size);
     static void operator delete(void *node, std::size_t size) noexcept;
 
@@ -57,13 +57,17 @@ class JSONValue {
     bool IsArray() const { return type == JSONType_Array; }
     bool IsObject() const { return type == JSONType_Object; }
 
-    // The accessors do not check the kind: on a node of another kind the
-    // containers and the string are empty, the bool false and the number 0.
-    const std::wstring &AsString() const { return string_value; }
-    bool AsBool() const { return bool_value; }
-    double AsNumber() const { return number_value; }
-    const JSONArray &AsArray() const { return array_value; }
-    const JSONObject &AsObject() const { return object_value; }
+    // On a node of another kind the containers and the string are empty, the
+    // bool false and the number 0.
+    const std::wstring &AsString() const {
+        return type == JSONType_String ? string_value : NoString();
+    }
+    bool AsBool() const { return type == JSONType_Bool && bool_value; }
+    double AsNumber() const { return type == JSONType_Number ? number_value : 0.0; }
+    const JSONArray &AsArray() const { return type == JSONType_Array ? array_value : NoArray(); }
+    const JSONObject &AsObject() const {
+        return type == JSONType_Object ? object_value : NoObject();
+    }
 
     // Compact JSON text of this node and everything under it.
     std::wstring Stringify() const;
@@ -87,12 +91,23 @@ class JSONValue {
     static void AppendNumber(std::wstring &out, double number);
     void AppendTo(std::wstring &out) const;
 
+    // What the accessors give on a node of another kind.
+    static const std::wstring &NoString();
+    static const JSONArray &NoArray();
+    static const JSONObject &NoObject();
+
+    // A node holds the value of its own kind only: the values share their
+    // storage, so a node takes 56 bytes instead of 128, which matters for
+    // documents of hundreds of thousands of nodes. The member that type
+    // names is the one alive.
     JSONType type;
-    std::wstring string_value;
-    bool bool_value;
-    double number_value;
-    JSONArray array_value;
-    JSONObject object_value;
+    union {
+        std::wstring string_value;
+        bool bool_value;
+        double number_value;
+        JSONArray array_value;
+        JSONObject object_value;
+    };
 };
 
 #endif

@@ -1,0 +1,19 @@
+// Memory for JSON nodes. A document of thousands of entries has hundreds of
+// thousands of nodes, and handing each one to malloc on its own made parsing
+// and freeing a large Hall of Fame about twice as slow as it needs to be. So
+// nodes are cut one after another out of 64 KB slabs, and a slab goes back to
+// malloc as soon as every node cut from it has been deleted, on whichever
+// thread. A thread keeps the slab it is cutting from for its next nodes.
+#ifndef GLORBIX_JSON_NODE_SLABS_H
+#define GLORBIX_JSON_NODE_SLABS_H
+
+namespace node_slabs {
+
+// Memory for one JSONValue; throws std::bad_alloc when there is none.
+void *cut();
+// Gives back memory that cut returned, on any thread.
+void give_back(void *node);
+
+} // namespace node_slabs
+
+#endif
