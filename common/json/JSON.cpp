@@ -65,18 +65,19 @@ bool is_plain_string_char(wchar_t c) {
     return c != L'"' && c != L'\\' && (c >= 32 || c == L'\t');
 }
 
-bool is_plain_string_char(char c) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte != '"' && byte != '\\' && ((byte >= 32 && byte < 0x80) || byte == '\t');
-}
+// The same test for every byte, looked up.
+struct PlainBytes {
+    bool plain[256];
+    constexpr PlainBytes() : plain() {
+        for (int byte = 0; byte < 256; byte++)
+            plain[byte] =
+                byte != '"' && byte != '\\' && ((byte >= 32 && byte < 0x80) || byte == '\t');
+    }
+};
+constexpr PlainBytes kPlainBytes;
 
-// Appends the characters [first, last) to str, widening narrow ones.
-template <typename Char> void append_run(std::wstring &str, const Char *first, const Char *last) {
-    if (first == last)
-        return;
-    std::size_t old_size = str.size();
-    str.resize(old_size + (last - first));
-    std::copy(first, last, &str[old_size]);
+bool is_plain_string_char(char c) {
+    return kPlainBytes.plain[static_cast<unsigned char>(c)];
 }
 
 template <typename Char> bool skip_whitespace(const Char **data) {
@@ -105,85 +106,127 @@ template <typename Char> double parse_decimal(const Char **data) {
     return decimal;
 }
 
-// The cursor stands just after the opening quote; on success it ends just
-// after the closing quote.
-template <typename Char> bool extract_string(const Char **data, std::wstring &str) {
-    str.clear();
-    for (;;) {
-        // Characters that need no decoding are taken a run at a time.
-        const Char *run = *data;
-        while (is_plain_string_char(**data))
+// Reads the escape after a backslash at *data into next_char and moves the
+// cursor onto its last character.
+template <typename Char> bool decode_escape(const Char **data, wchar_t &next_char) {
+    ++*data;
+    switch (**data) {
+    case '"':
+    case '\\':
+    case '/':
+        next_char = **data;
+        return true;
+    case 'b':
+        next_char = L'\b';
+        return true;
+    case 'f':
+        next_char = L'\f';
+        return true;
+    case 'n':
+        next_char = L'\n';
+        return true;
+    case 'r':
+        next_char = L'\r';
+        return true;
+    case 't':
+        next_char = L'\t';
+        return true;
+    case 'u':
+        // One wide character per escape: surrogate pairs stay two.
+        if (!json_text::chars_remain(*data, 5))
+            return false;
+        next_char = 0;
+        for (int i = 0; i < 4; i++) {
             ++*data;
+            int digit = hex_digit_value(**data);
+            if (digit < 0)
+                return false;
+            next_char = (next_char << 4) + digit;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
 
+// Decoded characters are gathered here first, so that the string is
+// allocated once, at its final size.
+class DecodedText {
+  public:
+    void put(wchar_t c) {
+        if (count_ == kBufferSize)
+            flush();
+        buffer_[count_++] = c;
+    }
+    // Moves everything gathered into str.
+    void finish(std::wstring &str) {
+        if (longer_.empty()) {
+            str = std::wstring(buffer_, count_); // exactly this size
+            return;
+        }
+        flush();
+        longer_.shrink_to_fit();
+        str = std::move(longer_);
+    }
+
+  private:
+    static const std::size_t kBufferSize = 256;
+    void flush() {
+        longer_.append(buffer_, count_);
+        count_ = 0;
+    }
+    wchar_t buffer_[kBufferSize];
+    std::size_t count_ = 0;
+    std::wstring longer_; // only for strings longer than the buffer
+};
+
+// The characters of a string with escapes or (in UTF-8 text) characters
+// beyond ASCII. Kept out of line, so that the common case in extract_string
+// stays small.
+template <typename Char>
+[[gnu::noinline]] bool extract_decoded_string(const Char **data, std::wstring &str) {
+    DecodedText text;
+    for (;;) {
+        while (is_plain_string_char(**data))
+            text.put(static_cast<wchar_t>(*(*data)++));
+        wchar_t next_char;
         if (**data == '"') {
-            if (str.empty()) {
-                // No escapes: one allocation of exactly the right size.
-                str = std::wstring(run, *data);
-            } else {
-                append_run(str, run, *data);
-                str.shrink_to_fit();
-            }
             ++*data;
+            text.finish(str);
             return true;
         }
-        append_run(str, run, *data);
-
         if constexpr (std::is_same<Char, char>::value) {
             if (static_cast<unsigned char>(**data) >= 0x80) {
                 const unsigned char *bytes = reinterpret_cast<const unsigned char *>(*data);
-                wchar_t code_point;
-                if (!decode_utf8_sequence(&bytes, &code_point))
+                if (!decode_utf8_sequence(&bytes, &next_char))
                     return false;
                 *data = reinterpret_cast<const char *>(bytes);
-                str += code_point;
+                text.put(next_char);
                 continue;
             }
         }
-        if (**data != '\\')
-            return false; // the end mark, or a raw control character
-
-        ++*data;
-        wchar_t next_char;
-        switch (**data) {
-        case '"':
-        case '\\':
-        case '/':
-            next_char = **data;
-            break;
-        case 'b':
-            next_char = L'\b';
-            break;
-        case 'f':
-            next_char = L'\f';
-            break;
-        case 'n':
-            next_char = L'\n';
-            break;
-        case 'r':
-            next_char = L'\r';
-            break;
-        case 't':
-            next_char = L'\t';
-            break;
-        case 'u':
-            // One wide character per escape: surrogate pairs stay two.
-            if (!json_text::chars_remain(*data, 5))
-                return false;
-            next_char = 0;
-            for (int i = 0; i < 4; i++) {
-                ++*data;
-                int digit = hex_digit_value(**data);
-                if (digit < 0)
-                    return false;
-                next_char = (next_char << 4) + digit;
-            }
-            break;
-        default:
-            return false;
-        }
-        str += next_char;
+        if (**data != '\\' || !decode_escape(data, next_char))
+            return false; // the end mark, a raw control character or a bad escape
+        text.put(next_char);
         ++*data;
     }
+}
+
+// The cursor stands just after the opening quote; on success it ends just
+// after the closing quote.
+template <typename Char> bool extract_string(const Char **data, std::wstring &str) {
+    const Char *run = *data;
+    const Char *end = run;
+    while (is_plain_string_char(*end))
+        ++end;
+    if (*end == '"') {
+        // The usual case, nothing to decode: one allocation of exactly the
+        // right size.
+        str = std::wstring(run, end);
+        *data = end + 1;
+        return true;
+    }
+    return extract_decoded_string(data, str);
 }
 
 } // namespace

@@ -66,6 +66,17 @@ JSONValue *take_over(PendingObject &object) {
     return node;
 }
 
+// Stores value under name; a repeated name keeps its last value.
+void add_member(JSONObject &members, std::wstring &&name, JSONValue *value) {
+    // Members mostly come in key order, and then a look at the last one is
+    // enough to place the new one.
+    auto place = members.emplace_hint(members.end(), std::move(name), value);
+    if (place->second != value) {
+        delete place->second;
+        place->second = value;
+    }
+}
+
 // Compares the next characters with a lower-case ASCII word, ignoring the
 // letter case of the text. The caller has made sure they are there.
 template <typename Char> bool matches_word(const Char *text, const char *word, std::size_t length) {
@@ -140,16 +151,20 @@ JSONValue::~JSONValue() {
     case JSONType_String:
         string_value.~basic_string();
         break;
-    case JSONType_Array:
+    case JSONType_Array: {
+        node_slabs::Deletion children;
         for (JSONValue *element : array_value)
             delete element;
         array_value.~JSONArray();
         break;
-    case JSONType_Object:
+    }
+    case JSONType_Object: {
+        node_slabs::Deletion children;
         for (auto &member : object_value)
             delete member.second;
         object_value.~JSONObject();
         break;
+    }
     default:
         break;
     }
@@ -292,6 +307,8 @@ template <typename Char> JSONValue *JSONValue::Parse(const Char **data, unsigned
     const Char *text = *data;
     Char c = *text;
 
+    // The first character tells what may follow: a string, a container, a
+    // number, or else one of the words true, false and null in any case.
     if (c == '"') {
         ++*data;
         std::wstring str;
@@ -299,6 +316,15 @@ template <typename Char> JSONValue *JSONValue::Parse(const Char **data, unsigned
             return nullptr;
         return new JSONValue(std::move(str));
     }
+
+    if (c == '{' || c == '[') {
+        if (depth >= kMaxDepth)
+            return nullptr;
+        return c == '{' ? ParseObject(data, depth) : ParseArray(data, depth);
+    }
+
+    if (c == '-' || json_text::is_digit(c))
+        return ParseNumber(data);
 
     bool is_true = json_text::chars_remain(text, 4) && matches_word(text, "true", 4);
     if (is_true || (json_text::chars_remain(text, 5) && matches_word(text, "false", 5))) {
@@ -309,15 +335,6 @@ template <typename Char> JSONValue *JSONValue::Parse(const Char **data, unsigned
     if (json_text::chars_remain(text, 4) && matches_word(text, "null", 4)) {
         *data += 4;
         return new JSONValue();
-    }
-
-    if (c == '-' || json_text::is_digit(c))
-        return ParseNumber(data);
-
-    if (c == '{' || c == '[') {
-        if (depth >= kMaxDepth)
-            return nullptr;
-        return c == '{' ? ParseObject(data, depth) : ParseArray(data, depth);
     }
 
     return nullptr;
@@ -426,14 +443,7 @@ template <typename Char> JSONValue *JSONValue::ParseObject(const Char **data, un
         JSONValue *value = Parse(data, depth + 1);
         if (value == nullptr)
             return nullptr;
-        // A repeated name keeps its last value.
-        auto place = object.members.lower_bound(name);
-        if (place != object.members.end() && place->first == name) {
-            delete place->second;
-            place->second = value;
-        } else {
-            object.members.emplace_hint(place, std::move(name), value);
-        }
+        add_member(object.members, std::move(name), value);
 
         if (!JSON::SkipWhitespace(data))
             return nullptr;

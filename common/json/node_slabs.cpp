@@ -57,6 +57,22 @@ struct Current {
 };
 thread_local Current current;
 
+// Nodes given back during a Deletion but not yet counted off their slab:
+// count nodes of slab. depth counts the Deletions alive.
+struct Pending {
+    int depth;
+    Slab *slab;
+    long count;
+};
+thread_local Pending pending;
+
+void settle_pending() {
+    if (pending.slab != nullptr)
+        release(pending.slab, pending.count);
+    pending.slab = nullptr;
+    pending.count = 0;
+}
+
 // Lets go of the thread's current slab when the thread ends.
 struct ThreadEnd {
     bool touched = false;
@@ -106,7 +122,25 @@ void *cut() {
 void give_back(void *node) {
     Cell *cell =
         reinterpret_cast<Cell *>(static_cast<unsigned char *>(node) - offsetof(Cell, node));
-    release(cell->slab, 1);
+    if (pending.depth == 0) {
+        release(cell->slab, 1);
+        return;
+    }
+    // The children of a node mostly lie one after another in one slab.
+    if (cell->slab != pending.slab) {
+        settle_pending();
+        pending.slab = cell->slab;
+    }
+    ++pending.count;
+}
+
+Deletion::Deletion() {
+    ++pending.depth;
+}
+
+Deletion::~Deletion() {
+    if (--pending.depth == 0)
+        settle_pending();
 }
 
 } // namespace node_slabs

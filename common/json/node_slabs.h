@@ -14,6 +14,18 @@ void *cut();
 // Gives back memory that cut returned, on any thread.
 void give_back(void *node);
 
+// While one is alive on a thread, the nodes that thread gives back are
+// counted off their slabs a run at a time rather than one by one (an atomic
+// operation each); the last one to end settles the count. For deleting the
+// children of a node.
+class Deletion {
+  public:
+    Deletion();
+    ~Deletion();
+    Deletion(const Deletion &) = delete;
+    Deletion &operator=(const Deletion &) = delete;
+};
+
 } // namespace node_slabs
 
 #endif
