@@ -22,6 +22,15 @@ namespace {
 #endif
 #endif
 
+#ifdef GLORBIX_JSON_NODES_ONE_BY_ONE
+// Nothing to settle when nodes are not cut from slabs.
+struct ChildrenDeletion {
+    ChildrenDeletion() {}
+};
+#else
+using ChildrenDeletion = node_slabs::Deletion;
+#endif
+
 // Containers deeper than this are refused, so hostile text cannot run the
 // recursive parser out of stack.
 const unsigned kMaxDepth = 512;
@@ -152,14 +161,14 @@ JSONValue::~JSONValue() {
         string_value.~basic_string();
         break;
     case JSONType_Array: {
-        node_slabs::Deletion children;
+        ChildrenDeletion children;
         for (JSONValue *element : array_value)
             delete element;
         array_value.~JSONArray();
         break;
     }
     case JSONType_Object: {
-        node_slabs::Deletion children;
+        ChildrenDeletion children;
         for (auto &member : object_value)
             delete member.second;
         object_value.~JSONObject();
