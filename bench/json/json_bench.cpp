@@ -14,7 +14,7 @@
 //
 //   json_bench [--pairs=N] [--cycles=N] [--no_suite] [Google Benchmark flags]
 //
-// --pairs: pairs per document (default 31, 0 leaves them out); --cycles:
+// --pairs: pairs per document (default 41, 0 leaves them out); --cycles:
 // parse-and-delete cycles per child (default 10, 0 leaves the memory figures
 // out); --no_suite: only the pairs and the memory figures.
 #include <algorithm>
@@ -592,7 +592,7 @@ bool take_flag(int &argc, char **argv, const char *name) {
 } // namespace
 
 int main(int argc, char **argv) {
-    int pairs = 31;
+    int pairs = 41;
     int cycles = 10;
     take_count(argc, argv, "--pairs", pairs);
     take_count(argc, argv, "--cycles", cycles);
