@@ -7,6 +7,9 @@ namespace scoreserver {
 namespace {
 
 namespace http = boost::beast::http;
+using protocol::id_field;
+using protocol::name_field;
+using protocol::score_field;
 
 Answer wrong_method(const char *allowed) {
     Answer answer = refusal(405, std::string("method not allowed; use ") + allowed);
@@ -24,8 +27,8 @@ Work is_highscore(const Request &request) {
     FormFields form;
     std::string reason;
     Work work;
-    if (!parse_form(request.body(), {"score"}, {}, form, reason) ||
-        !parse_score(form["score"], work.score, reason))
+    if (!parse_form(request.body(), {score_field}, {}, form, reason) ||
+        !parse_score(form[score_field], work.score, reason))
         return refused(refusal(400, reason));
     work.kind = Work::qualifies;
     return work;
@@ -35,13 +38,13 @@ Work send_score(const Request &request) {
     FormFields form;
     std::string reason;
     int score = 0;
-    if (!parse_form(request.body(), {"name", "score"}, {"id"}, form, reason) ||
-        !check_name(form["name"], reason) || !parse_score(form["score"], score, reason) ||
-        (form.count("id") && !check_id(form["id"], reason)))
+    if (!parse_form(request.body(), {name_field, score_field}, {id_field}, form, reason) ||
+        !check_name(form[name_field], reason) || !parse_score(form[score_field], score, reason) ||
+        (form.count(id_field) && !check_id(form[id_field], reason)))
         return refused(refusal(400, reason));
     Work work;
     work.kind = Work::submit;
-    work.entry = {form["name"], score, form.count("id") ? form["id"] : ""};
+    work.entry = {form[name_field], score, form.count(id_field) ? form[id_field] : ""};
     return work;
 }
 

@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "protocol.h"
 #include "storage.h"
 
 namespace scoreserver {
 
-constexpr const char *is_highscore_path = "/games/glorbix/is_highscore.php";
-constexpr const char *send_score_path = "/games/glorbix/send_score.php";
-constexpr const char *get_scores_path = "/games/glorbix/get_scores.php";
+using protocol::get_scores_path;
+using protocol::is_highscore_path;
+using protocol::send_score_path;
 constexpr const char *health_path = "/healthz";
 
 // Largest request body accepted; a longer one is answered 413. The longest

@@ -96,8 +96,7 @@ bool check_name(const std::string &name, std::string &reason) {
         return false;
     }
     for (char c : name) {
-        unsigned char code = static_cast<unsigned char>(c);
-        if (code < 1 || code > 127) {
+        if (!protocol::name_code_allowed(static_cast<unsigned char>(c))) {
             reason = "name may hold only characters of codes 1 to 127";
             return false;
         }

@@ -4,9 +4,11 @@
 #include <map>
 #include <string>
 
+#include "name_rule.h"
+
 namespace scoreserver {
 
-constexpr std::size_t max_name_length = 20;
+using protocol::max_name_length;
 
 using FormFields = std::map<std::string, std::string>;
 

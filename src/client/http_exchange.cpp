@@ -51,7 +51,7 @@ std::string address_of(const ServerSettings &settings, const char *path) {
     url += settings.host;
     if (settings.port != 0)
         url += ":" + std::to_string(settings.port);
-    return url + "/" + path;
+    return url + path;
 }
 
 // A proxy named in the environment: libcurl connects to it rather than to the

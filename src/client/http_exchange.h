@@ -19,8 +19,8 @@ const int connection_failed = 1001;
 // The most of an answer body the game reads.
 const std::size_t max_answer_bytes = 8 * 1024 * 1024;
 
-// A POST of form data (application/x-www-form-urlencoded) to `path`, relative
-// to the server's root, at the server of server_settings. Returns within
+// A POST of form data (application/x-www-form-urlencoded) to `path` (from the
+// server's root: "/games/..."), at the server of server_settings. Returns within
 // server_settings.time_limit.
 HttpOutcome post_form(const char *path, const std::string &form);
 

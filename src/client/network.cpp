@@ -11,13 +11,19 @@
 #include "JSON.h"
 #include "http_exchange.h"
 #include "outbox.h"
+#include "protocol.h"
 #include "text_conversion.h"
 
 namespace {
 
-const char *const is_highscore_path = "games/glorbix/is_highscore.php";
-const char *const send_score_path = "games/glorbix/send_score.php";
-const char *const get_scores_path = "games/glorbix/get_scores.php";
+using protocol::get_scores_path;
+using protocol::is_highscore_path;
+using protocol::send_score_path;
+
+// One field of a form body: "key=value", the value form-encoded.
+std::string form_field(const char *key, const std::string &value) {
+    return std::string(key) + "=" + form_encode(value);
+}
 
 // The list holds at most this many entries; the rest of a longer one is left
 // unread.
@@ -137,7 +143,8 @@ std::string wstos(const std::wstring &to_convert) {
 }
 
 HighScoreAnswer ask_is_highscore(int score) {
-    const HttpOutcome outcome = post_form(is_highscore_path, "score=" + itos(score));
+    const HttpOutcome outcome =
+        post_form(is_highscore_path, form_field(protocol::score_field, itos(score)));
     if (outcome.status == 200)
         return outcome.body.find("true") != std::string::npos ? HighScoreAnswer::yes
                                                               : HighScoreAnswer::no;
@@ -153,8 +160,9 @@ bool is_highscore(int score) {
 }
 
 int send_score(std::string name, int score) {
-    const std::string form =
-        "name=" + form_encode(name) + "&score=" + itos(score) + "&id=" + new_submission_id();
+    const std::string form = form_field(protocol::name_field, name) + "&" +
+                             form_field(protocol::score_field, itos(score)) + "&" +
+                             form_field(protocol::id_field, new_submission_id());
     const HttpOutcome outcome = post_form(send_score_path, form);
     if (outcome.status == 200) {
         print_submitted(score);
