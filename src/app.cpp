@@ -1,4 +1,5 @@
 // Start-up and the frame loop.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,12 +53,8 @@ void add_menu_buttons() {
 }
 
 void add_cookies() {
-    const int types[] = {Cookie::Grow, Cookie::Shrink, Cookie::Speed, Cookie::Slow,
-                         Cookie::Reverse};
-    for (int type : types)
-        cookies.push_back(Cookie(type));
-    for (Cookie &cookie : cookies)
-        cookie.flip();
+    cookies = one_cookie_of_each_type();
+    place_cookies(cookies, draws());
 }
 
 void screen_step() {
@@ -99,7 +96,7 @@ void setup_game() {
     text.setFont(fontMain);
     if (window_exists())
         window.setFramerateLimit(45);
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    game_rand.seed(static_cast<std::uint32_t>(std::time(nullptr)));
     add_menu_buttons();
     add_cookies();
 }

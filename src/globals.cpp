@@ -33,13 +33,25 @@ class WindowSlot {
 
 WindowSlot window_slot;
 
+RandomDraws *scripted_draws = nullptr;
+
+void begin_round() {
+    paused = false;
+    current_popup = popup::none;
+    score_fate = fate::none;
+    score_unjudged = false;
+    start_round(current_round, draws());
+    round_log = protocol::RoundLog();
+}
+
 } // namespace
 
 sf::RenderWindow &window = window_slot.object();
 sf::Event event;
-Player player;
-std::vector<Cookie> cookies;
-std::vector<Badguy> badguys;
+Round current_round;
+Player &player = current_round.player;
+std::vector<Cookie> &cookies = current_round.cookies;
+std::vector<Badguy> &badguys = current_round.badguys;
 sf::CircleShape circle(0.f, 30);
 sf::RectangleShape rect(sf::Vector2f(0.f, 0.f));
 sf::Font fontMain;
@@ -47,7 +59,7 @@ sf::Text text;
 std::vector<MenuButton> menubuttons;
 std::vector<Score> scorevec;
 MenuButton backbutton{"Back", 10, 516, 100, 50, false, button::back};
-int score = 0;
+int &score = current_round.score;
 bool paused = false;
 int current_window = win::menu;
 int current_popup = popup::none;
@@ -55,6 +67,9 @@ int popup_color = 0;
 std::string name;
 int score_fate = fate::none;
 bool score_unjudged = false;
+GlibcRand game_rand;
+protocol::RoundLog round_log;
+std::optional<std::uint32_t> round_seed;
 
 bool window_exists() {
     return window_slot.is_built();
@@ -64,14 +79,23 @@ void build_window() {
     window_slot.build();
 }
 
+RandomDraws &draws() {
+    if (scripted_draws)
+        return *scripted_draws;
+    return game_rand;
+}
+
+void script_draws(RandomDraws *scripted) {
+    scripted_draws = scripted;
+}
+
 void restart() {
-    paused = false;
-    score = 0;
-    current_popup = popup::none;
-    score_fate = fate::none;
-    score_unjudged = false;
-    for (Cookie &cookie : cookies)
-        cookie.flip();
-    badguys.clear();
-    player.restart();
+    round_seed.reset();
+    begin_round();
+}
+
+void restart_from_seed(std::uint32_t seed) {
+    game_rand.seed(seed);
+    round_seed = seed;
+    begin_round();
 }

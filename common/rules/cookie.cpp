@@ -1,7 +1,5 @@
 #include "cookie.h"
 
-#include <cstdlib>
-
 #include "geometry.h"
 
 namespace {
@@ -16,11 +14,11 @@ const int bottommost = geometry::window_height - 4;
 
 Cookie::Cookie(int Type) : x(0), y(0), radius(0), type(Type) {}
 
-void Cookie::flip() {
+void Cookie::flip(RandomDraws &draws) {
     radius = 0;
     // x draws before y: x from 3 to 716, y from 18 to 572.
-    x = std::rand() % (rightmost - leftmost + 1) + leftmost;
-    y = std::rand() % (bottommost - topmost + 1) + topmost;
+    x = draws.next() % (rightmost - leftmost + 1) + leftmost;
+    y = draws.next() % (bottommost - topmost + 1) + topmost;
 }
 
 void Cookie::move() {

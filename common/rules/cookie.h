@@ -1,6 +1,8 @@
 // A food circle: grows in at a random spot and jumps elsewhere when eaten.
 #pragma once
 
+#include "random_draws.h"
+
 class Cookie {
   private:
     int x;
@@ -14,8 +16,8 @@ class Cookie {
 
     explicit Cookie(int Type);
 
-    // Places the cookie anew at random, radius 0.
-    void flip();
+    // Places the cookie anew at random, radius 0: two draws, x's first.
+    void flip(RandomDraws &draws);
     // Grows the radius by 1, up to 5.
     void move();
 

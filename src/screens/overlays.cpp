@@ -225,7 +225,7 @@ void overlay_step() {
         paused = false;
         window.setMouseCursorVisible(false);
         // Each box keeps the colour drawn in the last frame before it opened.
-        popup_color = std::rand() % 4;
+        popup_color = draw_popup_color(draws());
         return;
     }
     paused = true;

@@ -189,21 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cookie, GrowsInOverFiveMoves) {
     Cookie cookie(Cookie::Slow);
-    cookie.flip();
+    cookie.flip(scripted_rand::draws());
     EXPECT_EQ(cookie.getRadius(), 0);
     const int expected[] = {1, 2, 3, 4, 5, 5, 5};
     for (int radius : expected) {
         cookie.move();
         EXPECT_EQ(cookie.getRadius(), radius);
     }
-    cookie.flip();
+    cookie.flip(scripted_rand::draws());
     EXPECT_EQ(cookie.getRadius(), 0);
     EXPECT_EQ(cookie.getType(), Cookie::Slow);
 }
 
 struct FlipCase {
     std::string name;
-    int x_draw, y_draw; // the two rand() values, x's first
+    int x_draw, y_draw; // the two numbers drawn, x's first
     int x, y;
 };
 
@@ -219,7 +219,7 @@ TEST_P(CookieFlips, DrawsXThenYWithinTheRanges) {
     Cookie cookie(Cookie::Reverse);
     scripted_rand::clear();
     scripted_rand::queue({c.x_draw, c.y_draw});
-    cookie.flip();
+    cookie.flip(scripted_rand::draws());
     EXPECT_EQ(scripted_rand::left(), 0) << "a flip draws exactly two numbers";
     EXPECT_EQ(cookie.getX(), c.x);
     EXPECT_EQ(cookie.getY(), c.y);

@@ -1,5 +1,5 @@
 // The rules of a round, played through the real globals with scripted keys
-// and scripted rand() draws. No window is opened.
+// and scripted random numbers. No window is opened.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,37 +1,51 @@
 #include "scripted_rand.h"
 
-#include <cstdlib>
 #include <deque>
-
-namespace {
-std::deque<int> queued;
-unsigned fallback_state = 12345;
-} // namespace
 
 namespace scripted_rand {
 
+namespace {
+
+class ScriptedDraws final : public RandomDraws {
+  public:
+    int next() override {
+        if (!queued.empty()) {
+            const int value = queued.front();
+            queued.pop_front();
+            return value;
+        }
+        fallback_state = fallback_state * 1103515245u + 12345u;
+        return static_cast<int>((fallback_state >> 1) & 0x7FFFFFFF);
+    }
+
+    std::deque<int> queued;
+
+  private:
+    unsigned fallback_state = 12345;
+};
+
+ScriptedDraws &scripted() {
+    static ScriptedDraws instance;
+    return instance;
+}
+
+} // namespace
+
 void queue(std::initializer_list<int> values) {
-    queued.insert(queued.end(), values);
+    scripted().queued.insert(scripted().queued.end(), values);
 }
 void queue(const std::vector<int> &values) {
-    queued.insert(queued.end(), values.begin(), values.end());
+    scripted().queued.insert(scripted().queued.end(), values.begin(), values.end());
 }
 void clear() {
-    queued.clear();
+    scripted().queued.clear();
 }
 int left() {
-    return static_cast<int>(queued.size());
+    return static_cast<int>(scripted().queued.size());
+}
+
+RandomDraws &draws() {
+    return scripted();
 }
 
 } // namespace scripted_rand
-
-// Takes the place of the C library's rand() in the test binary.
-extern "C" int rand() noexcept {
-    if (!queued.empty()) {
-        const int value = queued.front();
-        queued.pop_front();
-        return value;
-    }
-    fallback_state = fallback_state * 1103515245u + 12345u;
-    return static_cast<int>((fallback_state >> 1) & RAND_MAX);
-}

@@ -1,12 +1,16 @@
-// Scripted draws of the C library's rand() for tests.
+// Scripted random numbers for tests.
 //
-// A test binary that links scripted_rand.cpp defines rand() itself, so every
-// rand() of the game returns the values queued here, in order. Once the queue
-// is empty it falls back to a fixed pseudo-random sequence.
+// scripted_rand::draws() gives the numbers queued here, in order; once the
+// queue is empty it falls back to a fixed pseudo-random sequence. The game's
+// test programs link glorbix_test_game_rand, which points the game's draws()
+// at it before any test runs, so that every number the game draws is
+// scripted.
 #pragma once
 
 #include <initializer_list>
 #include <vector>
+
+#include "random_draws.h"
 
 namespace scripted_rand {
 
@@ -15,5 +19,8 @@ void queue(const std::vector<int> &values);
 void clear();
 // Number of queued values not drawn yet.
 int left();
+
+// The scripted numbers, for the rules to draw from.
+RandomDraws &draws();
 
 } // namespace scripted_rand

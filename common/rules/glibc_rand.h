@@ -1,0 +1,30 @@
+// The numbers the GNU C library's rand() gives after srand(seed), bit for bit:
+// its additive-feedback generator of 31 words (the state glibc's rand() uses).
+// A value: copies go on independently, and each thread may have its own.
+#pragma once
+
+#include <cstdint>
+
+#include "random_draws.h"
+
+class GlibcRand final : public RandomDraws {
+  public:
+    // As after srand(1), glibc's start.
+    GlibcRand() { seed(1); }
+    explicit GlibcRand(std::uint32_t seed_value) { seed(seed_value); }
+    GlibcRand(const GlibcRand &) = default;
+    GlibcRand &operator=(const GlibcRand &) = default;
+
+    // Starts the sequence srand(seed_value) starts.
+    void seed(std::uint32_t seed_value);
+    int next() override;
+
+  private:
+    static const int words = 31;
+    // The two words added lie this far apart in the sequence.
+    static const int lag = 3;
+
+    std::uint32_t table[words];
+    int front = 0; // the word the next number is made in
+    int rear = 0;  // the word added to it
+};
