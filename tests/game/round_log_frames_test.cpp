@@ -1,0 +1,218 @@
+// Rounds played through the game's own frames in a real window, the arrow keys
+// scripted and pauses opened and closed through the overlays (P, Escape, a
+// focus loss, two presses in one frame, a pause asked for in the frame of the
+// hit), leave a log that re-plays from the round's seed to its score, with the
+// hit on its last frame. Needs an X display, as the window tests do.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "globals.h"
+#include "input.h"
+#include "local_servers.h"
+#include "replay.h"
+#include "screens.h"
+#include "test_window.h"
+
+namespace {
+
+enum class Pauses { p_and_escape, focus_and_double_presses, in_the_frame_of_the_hit };
+
+class RoundLogFrames : public testing::Test {
+  protected:
+    void SetUp() override {
+        OPEN_GAME_WINDOW_OR_SKIP();
+        input::script(&devices_);
+        point_client_at(unused_port()); // the hit's question fails at once
+        current_window = win::game;
+    }
+    void TearDown() override { input::script(nullptr); }
+
+    // Plays the round in play until the hit, as a greedy player: a few
+    // cookies, then straight at the nearest bad guy.
+    void play_to_the_hit(Pauses pauses, std::uint32_t choices_seed) {
+        choices_.seed(choices_seed);
+        reversed_ = false;
+        frames_paused = 0;
+        const int appetite = 2 + static_cast<int>(choices_() % 6);
+        for (int frame = 0; frame < 20000 && current_popup != popup::lose; ++frame) {
+            const int direction = steer(appetite);
+            hold(direction);
+            pause_events(pauses, direction);
+            const bool plays = !paused; // as the update will see it
+            const bool pause_asked = current_popup == popup::pause;
+            CapturedStdout quiet; // the failed question after the hit
+            run_frame();
+            if (plays)
+                note_reversal();
+            frames_paused += !plays;
+            pause_in_the_hit_frame = plays && pause_asked && current_popup == popup::lose;
+        }
+        ASSERT_EQ(current_popup, popup::lose) << "no hit within 20,000 frames";
+    }
+
+    input::Scripted devices_;
+    int frames_paused = 0;
+    bool pause_in_the_hit_frame = false;
+
+  private:
+    static void key(sf::Keyboard::Key code) {
+        event = sf::Event();
+        event.type = sf::Event::KeyPressed;
+        event.key.code = code;
+        overlay_event();
+    }
+    static void lose_focus() {
+        event = sf::Event();
+        event.type = sf::Event::LostFocus;
+        overlay_event();
+    }
+    bool chance(unsigned percent) { return choices_() % 100 < percent; }
+
+    // The events of a frame: pauses opened now and then and closed a few
+    // frames later.
+    void pause_events(Pauses pauses, int direction) {
+        const bool open = current_popup == popup::pause;
+        switch (pauses) {
+        case Pauses::p_and_escape:
+            if (chance(open ? 20 : 4))
+                key(chance(50) ? sf::Keyboard::P : sf::Keyboard::Escape);
+            break;
+        case Pauses::focus_and_double_presses:
+            if (open && chance(25)) {
+                key(sf::Keyboard::P);
+            } else if (!open && chance(3)) {
+                lose_focus();
+            } else if (chance(3)) { // open and closed again in one frame, or the reverse
+                key(sf::Keyboard::P);
+                key(sf::Keyboard::Escape);
+            }
+            break;
+        case Pauses::in_the_frame_of_the_hit:
+            if (open && chance(30))
+                key(sf::Keyboard::Escape);
+            else if (!open && (hit_coming(direction) || chance(2)))
+                key(sf::Keyboard::P);
+            break;
+        }
+    }
+
+    // Whether this frame's update, steered `direction`, is the hit: played
+    // on copies of the round and of the generator.
+    static bool hit_coming(int direction) {
+        if (paused)
+            return false;
+        Round round = current_round;
+        GlibcRand generator = game_rand;
+        return play_frame(round, static_cast<char>(direction), generator);
+    }
+
+    int steer(int appetite) {
+        if (chance(5))
+            return static_cast<int>(choices_() % 5);
+        int target_x = 0, target_y = 0;
+        if (score < appetite || badguys.empty()) {
+            nearest(cookies, target_x, target_y);
+        } else {
+            nearest(badguys, target_x, target_y);
+        }
+        const int dx = target_x - player.getX(), dy = target_y - player.getY();
+        int direction = std::abs(dx) >= std::abs(dy) ? (dx > 0 ? dir::right : dir::left)
+                                                     : (dy > 0 ? dir::down : dir::up);
+        if (reversed_) // up and down, right and left are neighbours
+            direction ^= 1;
+        return direction;
+    }
+
+    template <typename Thing>
+    static void nearest(const std::vector<Thing> &things, int &x, int &y) {
+        long best = -1;
+        for (const Thing &thing : things) {
+            const long dx = thing.getX() - player.getX(), dy = thing.getY() - player.getY();
+            if (best < 0 || dx * dx + dy * dy < best) {
+                best = dx * dx + dy * dy;
+                x = thing.getX();
+                y = thing.getY();
+            }
+        }
+    }
+
+    void hold(int direction) {
+        const sf::Keyboard::Key keys[] = {sf::Keyboard::Up, sf::Keyboard::Down, sf::Keyboard::Right,
+                                          sf::Keyboard::Left};
+        devices_.keys.clear();
+        if (direction != dir::none)
+            devices_.keys.push_back(keys[direction]);
+    }
+
+    // The Reverse cookie at radius 0 after a frame of play was eaten in it.
+    void note_reversal() {
+        for (const Cookie &cookie : cookies)
+            if (cookie.getType() == Cookie::Reverse && cookie.getRadius() == 0)
+                reversed_ = !reversed_;
+    }
+
+    std::mt19937 choices_;
+    bool reversed_ = false;
+};
+
+TEST_F(RoundLogFrames, RoundsWithPausesReplayToTheirScore) {
+    struct Case {
+        std::uint32_t seed;
+        Pauses pauses;
+    };
+    const Case cases[] = {
+        {0, Pauses::p_and_escape},
+        {4294967295u, Pauses::focus_and_double_presses},
+        {2147483648u, Pauses::in_the_frame_of_the_hit},
+        {1766012345u, Pauses::p_and_escape},
+        {77, Pauses::focus_and_double_presses},
+        {424242, Pauses::in_the_frame_of_the_hit},
+    };
+    std::uint32_t choices = 1;
+    for (const Case &c : cases) {
+        restart_from_seed(c.seed);
+        ASSERT_EQ(round_seed, c.seed);
+        play_to_the_hit(c.pauses, choices++);
+        const std::optional<std::string> text = protocol::round_log_text(round_log);
+        ASSERT_TRUE(text);
+        protocol::RoundLog log;
+        std::string reason;
+        ASSERT_TRUE(protocol::read_round_log_text(*text, log, reason)) << reason;
+        const ReplayOutcome outcome = replay_round(*round_seed, log, current_rules_version);
+        EXPECT_EQ(outcome.ending, ReplayOutcome::hit_on_last_frame)
+            << "seed " << c.seed << ": " << refusal_reason(outcome.ending);
+        EXPECT_EQ(outcome.score, score) << "seed " << c.seed;
+        EXPECT_EQ(outcome.frames_played, round_log.frames) << "seed " << c.seed;
+        // The round had what it is meant to have.
+        EXPECT_GT(frames_paused, 0) << "seed " << c.seed;
+        if (c.pauses == Pauses::in_the_frame_of_the_hit) {
+            EXPECT_TRUE(pause_in_the_hit_frame) << "seed " << c.seed;
+        }
+        std::cout << "seed " << c.seed << ": " << round_log.frames << " frames of play, "
+                  << frames_paused << " paused, score " << score << "\n";
+    }
+}
+
+// p in the game-over box starts a round as before, from the generator as it
+// stands: it has no seed to re-play from.
+TEST_F(RoundLogFrames, ARoundStartedWithoutASeedHasNone) {
+    restart_from_seed(5);
+    play_to_the_hit(Pauses::p_and_escape, 99);
+    ASSERT_TRUE(round_seed);
+    event = sf::Event();
+    event.type = sf::Event::TextEntered;
+    event.text.unicode = 'p';
+    overlay_event();
+    EXPECT_EQ(current_popup, popup::none);
+    EXPECT_FALSE(round_seed);
+    EXPECT_EQ(round_log.frames, 0u);
+}
+
+} // namespace
