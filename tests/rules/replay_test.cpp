@@ -18,11 +18,7 @@
 
 namespace {
 
-#ifdef GLORBIX_REPLAY_ROUNDS
-const std::uint32_t round_count = GLORBIX_REPLAY_ROUNDS;
-#else
 const std::uint32_t round_count = 10000;
-#endif
 
 std::string describe(std::uint32_t index, const PlayedRound &played) {
     std::ostringstream out;
@@ -128,14 +124,12 @@ TEST(Replay, EveryScriptedRoundReplaysToItsScore) {
     EXPECT_EQ(tally.faults.size(), 0u);
     EXPECT_EQ(tally.rounds, round_count);
     // What the mix is meant to cover (at 45 frames a second).
-    EXPECT_GE(tally.seeds.size(), std::min<std::size_t>(1000, round_count / 5));
+    EXPECT_GE(tally.seeds.size(), 1000u);
     EXPECT_GE(tally.hits, round_count * 9 / 10);
     EXPECT_GE(tally.with_pauses, round_count / 5);
     EXPECT_GE(tally.with_reversals, round_count / 5);
     EXPECT_LE(tally.shortest_hit, 3u * 45);
-    if (round_count >= 500) {
-        EXPECT_GT(tally.longest_hit, 10u * 60 * 45);
-    }
+    EXPECT_GT(tally.longest_hit, 10u * 60 * 45);
     std::cout << tally.rounds << " rounds over " << tally.seeds.size() << " seeds, " << tally.hits
               << " ended with a hit (" << tally.shortest_hit << " to " << tally.longest_hit
               << " frames of play), " << tally.with_pauses << " with pauses, "
