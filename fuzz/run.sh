@@ -27,7 +27,8 @@ build_json() {
 
 build_server() {
     clang++ "${flags[@]}" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
-        -I"$root/server" -I"$root/common/text" "$root/fuzz/server_fuzzer.cpp" "$root/server/validation.cpp" \
+        -I"$root/server" -I"$root/common/text" -I"$root/common/protocol" \
+        "$root/fuzz/server_fuzzer.cpp" "$root/server/validation.cpp" \
         "$root/server/endpoints.cpp" "$root/server/framing.cpp" -o "$build/server_fuzzer"
 }
 
