@@ -34,6 +34,12 @@ class RoundLogFrames : public testing::Test {
     }
     void TearDown() override { input::script(nullptr); }
 
+    // Whether the round has ended: a hit moves the overlays on from play or
+    // pause (to the name entry or the game over, the server being out of reach).
+    static bool round_over() {
+        return current_popup != popup::none && current_popup != popup::pause;
+    }
+
     // Plays the round in play until the hit, as a greedy player: a few
     // cookies, then straight at the nearest bad guy.
     void play_to_the_hit(Pauses pauses, std::uint32_t choices_seed) {
@@ -41,7 +47,7 @@ class RoundLogFrames : public testing::Test {
         reversed_ = false;
         frames_paused = 0;
         const int appetite = 2 + static_cast<int>(choices_() % 6);
-        for (int frame = 0; frame < 20000 && current_popup != popup::lose; ++frame) {
+        for (int frame = 0; frame < 20000 && !round_over(); ++frame) {
             const int direction = steer(appetite);
             hold(direction);
             pause_events(pauses, direction);
@@ -52,9 +58,9 @@ class RoundLogFrames : public testing::Test {
             if (plays)
                 note_reversal();
             frames_paused += !plays;
-            pause_in_the_hit_frame = plays && pause_asked && current_popup == popup::lose;
+            pause_in_the_hit_frame = plays && pause_asked && round_over();
         }
-        ASSERT_EQ(current_popup, popup::lose) << "no hit within 20,000 frames";
+        ASSERT_TRUE(round_over()) << "no hit within 20,000 frames";
     }
 
     input::Scripted devices_;
@@ -206,10 +212,14 @@ TEST_F(RoundLogFrames, ARoundStartedWithoutASeedHasNone) {
     restart_from_seed(5);
     play_to_the_hit(Pauses::p_and_escape, 99);
     ASSERT_TRUE(round_seed);
-    event = sf::Event();
-    event.type = sf::Event::TextEntered;
-    event.text.unicode = 'p';
-    overlay_event();
+    // Enter ends the name entry, if the score was offered one; then p.
+    for (sf::Uint32 code : {13u, static_cast<sf::Uint32>('p')}) {
+        event = sf::Event();
+        event.type = sf::Event::TextEntered;
+        event.text.unicode = code;
+        CapturedStdout quiet;
+        overlay_event();
+    }
     EXPECT_EQ(current_popup, popup::none);
     EXPECT_FALSE(round_seed);
     EXPECT_EQ(round_log.frames, 0u);
