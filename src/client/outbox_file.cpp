@@ -16,6 +16,7 @@
 
 #include "outbox_format.h"
 #include "private_folder.h"
+#include "regular_file.h"
 #include "server_address.h"
 
 const char *const outbox_left_alone =
@@ -25,10 +26,6 @@ namespace {
 
 // A hundred entries take a few kilobytes; a bigger file is not an outbox.
 const std::size_t max_outbox_file_bytes = 1024 * 1024;
-
-std::string folder_of(const std::string &path) {
-    return path.substr(0, path.rfind('/'));
-}
 
 // ---- the folder and the lock ----------------------------------------------------
 
@@ -87,41 +84,6 @@ bool take_lock(int fd, const std::string &path) {
 
 // ---- reading ------------------------------------------------------------------------
 
-enum class Reading { absent, read, not_a_file, failed };
-
-// The whole of a regular file, up to one byte past the outbox's largest size.
-// A link, a named pipe, a device or a folder is not opened, and a file that
-// turns into one of them in between is not waited for.
-Reading read_regular_file(const std::string &path, std::string &text) {
-    struct stat seen;
-    if (lstat(path.c_str(), &seen) != 0)
-        return errno == ENOENT ? Reading::absent : Reading::failed;
-    if (!S_ISREG(seen.st_mode))
-        return Reading::not_a_file;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT                    ? Reading::absent
-               : errno == ELOOP || errno == ENXIO ? Reading::not_a_file
-                                                  : Reading::failed;
-    Reading result =
-        fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode) ? Reading::read : Reading::not_a_file;
-    char buffer[64 * 1024];
-    while (result == Reading::read && text.size() <= max_outbox_file_bytes) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            result = Reading::failed;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    const int read_errno = errno;
-    close(fd);
-    errno = read_errno;
-    return result;
-}
-
 // A name beside the outbox that no file has yet.
 std::string damaged_file_name() {
     const std::string stem = outbox_path + ".damaged-" + std::to_string(std::time(nullptr));
@@ -145,47 +107,6 @@ bool move_aside(const std::string &what, const std::string &kept) {
     std::fprintf(stderr, "glorbix: the outbox %s %s; it was moved to %s%s\n", outbox_path.c_str(),
                  what.c_str(), aside.c_str(), kept.c_str());
     return true;
-}
-
-// ---- writing ------------------------------------------------------------------------
-
-bool sync_folder() {
-    const int folder = open(folder_of(outbox_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    const bool synced = fsync(folder) == 0;
-    close(folder);
-    return synced;
-}
-
-bool write_whole(int fd, const std::string &text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t step = write(fd, text.data() + written, text.size() - written);
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step <= 0)
-            return false;
-        written += static_cast<std::size_t>(step);
-    }
-    return true;
-}
-
-// The text written to a new file of a fresh name beside the outbox (created
-// only if no file or link of that name exists), then renamed to the outbox.
-bool replace_file(const std::string &text) {
-    std::string temporary = outbox_path + ".tmp-XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = write_whole(fd, text) && fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), outbox_path.c_str()) != 0) {
-        const int failure = errno;
-        unlink(temporary.c_str());
-        errno = failure;
-        return false;
-    }
-    return sync_folder();
 }
 
 } // namespace
@@ -215,7 +136,7 @@ OutboxOccasion::~OutboxOccasion() {
 
 bool OutboxOccasion::load(std::vector<OutboxEntry> &entries) {
     std::string text;
-    const Reading reading = read_regular_file(outbox_path, text);
+    const Reading reading = read_regular_file(outbox_path, text, max_outbox_file_bytes);
     if (reading == Reading::failed) {
         std::fprintf(stderr, "glorbix: the outbox %s cannot be read: %s; %s\n", outbox_path.c_str(),
                      std::strerror(errno), outbox_left_alone);
@@ -238,9 +159,9 @@ bool OutboxOccasion::load(std::vector<OutboxEntry> &entries) {
 }
 
 bool OutboxOccasion::save(const std::vector<OutboxEntry> &entries) {
-    const bool saved = entries.empty()
-                           ? (unlink(outbox_path.c_str()) == 0 || errno == ENOENT) && sync_folder()
-                           : replace_file(outbox_text(entries));
+    const bool saved = entries.empty() ? (unlink(outbox_path.c_str()) == 0 || errno == ENOENT) &&
+                                             sync_folder_of(outbox_path)
+                                       : replace_file(outbox_path, outbox_text(entries));
     if (!saved)
         std::fprintf(stderr,
                      "glorbix: the outbox %s cannot be written: %s; unsent scores wait in "
