@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app.h"
+#include "controls.h"
 #include "data_files.h"
 #include "geometry.h"
 #include "globals.h"
@@ -64,9 +65,33 @@ void screen_step() {
         gameplay_update();
         playfield_draw();
         overlay_step();
+    } else if (current_window == win::options) {
+        options_step();
     } else {
         secondary_screen_step();
     }
+}
+
+// A command of the keys or a pad, for the screen shown.
+void screen_command(int which) {
+    if (which == command::none)
+        return;
+    if (current_window == win::menu)
+        menu_command(which);
+    else if (current_window == win::game)
+        overlay_command(which);
+    else if (current_window == win::options)
+        options_command(which);
+    else
+        secondary_command(which);
+}
+
+void handle_pads() {
+    const PadNews news = read_pad_news();
+    if (news.unplugged)
+        pause_the_round();
+    for (int which : news.commands)
+        screen_command(which);
 }
 
 } // namespace
@@ -101,22 +126,35 @@ void setup_game() {
     add_cookies();
 }
 
-void handle_events() {
-    input::refresh_focus();
-    while (window.pollEvent(event)) {
-        switch (event.type) {
-        case sf::Event::Closed:
-            window.close();
-            break;
-        case sf::Event::KeyPressed:
-        case sf::Event::TextEntered:
-        case sf::Event::LostFocus:
-            overlay_event();
-            break;
-        default:
+void handle_event() {
+    switch (event.type) {
+    case sf::Event::Closed:
+        window.close();
+        break;
+    case sf::Event::KeyPressed:
+    case sf::Event::TextEntered:
+    case sf::Event::LostFocus:
+        // The Options take every key for themselves: a key being chosen, an
+        // address being typed.
+        if (current_window == win::options) {
+            options_event();
             break;
         }
+        overlay_event();
+        // The game screen's keys are all the overlays'.
+        if (event.type == sf::Event::KeyPressed && current_window != win::game)
+            screen_command(key_command(event.key.code));
+        break;
+    default:
+        break;
     }
+}
+
+void handle_events() {
+    input::refresh_focus();
+    while (window.pollEvent(event))
+        handle_event();
+    handle_pads();
 }
 
 void run_frame() {

@@ -4,6 +4,7 @@
 
 bool open_window();   // false, after one line on stderr, when there is no display
 void setup_game();    // font, frame limit, random seed, menu buttons, cookies
-void handle_events(); // polls every pending event into `event` and dispatches it
+void handle_events(); // polls every pending event into `event` and dispatches it, then the pads'
+void handle_event();  // dispatches the event held in `event`, as if it had been polled
 void run_frame();     // one frame: events, one screen step, present
 int run_game();       // the frame loop; returns the program's exit status

@@ -9,8 +9,9 @@ namespace input {
 namespace {
 const Scripted *scripted = nullptr;
 
-// SFML reports the keyboard and the mouse buttons system-wide, so a key held
-// in another window would steer the player; only a focused window listens.
+// SFML reports the keyboard, the mouse buttons and the pads system-wide, so a
+// key held in another window would steer the player; only a focused window
+// listens.
 bool focused = false;
 
 bool window_listens() {
@@ -44,6 +45,26 @@ bool left_button_held() {
     if (scripted)
         return scripted->left_button;
     return window_listens() && sf::Mouse::isButtonPressed(sf::Mouse::Left);
+}
+
+// SFML brings the pads' state up to date while the window's events are
+// polled, so this reads the state of the frame's start.
+PadState pad_state(unsigned slot) {
+    if (scripted)
+        return slot < scripted->pads.size() ? scripted->pads[slot] : PadState();
+    PadState state;
+    state.connected = slot < pad_slots && sf::Joystick::isConnected(slot);
+    if (!state.connected || !window_listens())
+        return state;
+    const unsigned buttons = std::min(sf::Joystick::getButtonCount(slot), pad_buttons);
+    for (unsigned button = 0; button < buttons; ++button)
+        state.buttons[button] = sf::Joystick::isButtonPressed(slot, button);
+    for (unsigned axis = 0; axis < pad_axes; ++axis) {
+        const auto which = static_cast<sf::Joystick::Axis>(axis);
+        if (sf::Joystick::hasAxis(slot, which))
+            state.axes[axis] = sf::Joystick::getAxisPosition(slot, which);
+    }
+    return state;
 }
 
 } // namespace input

@@ -11,7 +11,7 @@ enum { play = 0, scores = 1, help = 2, credits = 3, quit = 4, back = 5 };
 
 // The screen shown, held in current_window.
 namespace win {
-enum { menu = 0, game = 1, highscores = 2, help = 3, credits = 4 };
+enum { menu = 0, game = 1, highscores = 2, help = 3, credits = 4, options = 5 };
 }
 
 // The overlay state of the game screen, held in current_popup.

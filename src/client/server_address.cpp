@@ -84,13 +84,14 @@ bool parse_time_limit(const std::string &text, std::chrono::milliseconds &limit)
     return true;
 }
 
-void configure_server(const char *address, const char *time_limit, const char *certificate_file) {
+void configure_server(const char *address, const char *time_limit, const char *certificate_file,
+                      const char *address_source, const char *certificate_source) {
     if (address && *address && !parse_server_address(address, server_settings)) {
         server_settings.usable = false;
         std::fprintf(stderr,
-                     "glorbix: GLORBIX_SERVER \"%s\" is not an address like http://host:port "
+                     "glorbix: %s \"%s\" is not an address like http://host:port "
                      "or https://host:port; the Hall of Fame is out of reach in this run\n",
-                     address);
+                     address_source, address);
     }
     if (time_limit && *time_limit && !parse_time_limit(time_limit, server_settings.time_limit))
         std::fprintf(stderr,
@@ -101,10 +102,36 @@ void configure_server(const char *address, const char *time_limit, const char *c
         std::string problem;
         if (!read_certificate_file(certificate_file, server_settings.extra_certificates, problem))
             std::fprintf(stderr,
-                         "glorbix: GLORBIX_CA_FILE \"%s\" %s; only the system's certificates "
+                         "glorbix: %s \"%s\" %s; only the system's certificates "
                          "are trusted in this run\n",
-                         certificate_file, problem.c_str());
+                         certificate_source, certificate_file, problem.c_str());
     }
+}
+
+bool use_server_address(const std::string &address) {
+    ServerSettings chosen = server_settings;
+    const ServerSettings defaults;
+    chosen.https = defaults.https;
+    chosen.host = defaults.host;
+    chosen.port = defaults.port;
+    if (!address.empty() && !parse_server_address(address, chosen))
+        return false;
+    chosen.usable = true;
+    server_settings = chosen;
+    return true;
+}
+
+bool use_certificate_file(const std::string &path, std::string &problem) {
+    std::string pem;
+    if (!path.empty() && !read_certificate_file(path.c_str(), pem, problem))
+        return false;
+    server_settings.extra_certificates = std::move(pem);
+    return true;
+}
+
+bool certificate_file_usable(const std::string &path, std::string &problem) {
+    std::string pem;
+    return path.empty() || read_certificate_file(path.c_str(), pem, problem);
 }
 
 void configure_server_from_environment() {

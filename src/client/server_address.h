@@ -37,11 +37,28 @@ bool parse_time_limit(const std::string &text, std::chrono::milliseconds &limit)
 
 // Applies an address, a time limit and a file of extra certificates given as
 // text; a null pointer or an empty text leaves the default. A malformed value
-// gives one line on stderr: a bad address takes the server out of use, a bad
-// time limit keeps 5 s, an unusable certificate file is left out (only the
-// system's certificates are trusted).
+// gives one line on stderr, which calls the address and the file by
+// `address_source` and `certificate_source`: a bad address takes the server
+// out of use, a bad time limit keeps 5 s, an unusable certificate file is left
+// out (only the system's certificates are trusted).
 void configure_server(const char *address, const char *time_limit,
-                      const char *certificate_file = nullptr);
+                      const char *certificate_file = nullptr,
+                      const char *address_source = "GLORBIX_SERVER",
+                      const char *certificate_source = "GLORBIX_CA_FILE");
+
+// Points the client at `address`, or at the default server when it is empty.
+// False, changing nothing, for a malformed address.
+bool use_server_address(const std::string &address);
+
+// Trusts the certificates of the file at `path` besides the system's, instead
+// of any trusted before; an empty path trusts the system's alone. False,
+// changing nothing, with `problem` saying why ("cannot be read", "holds no PEM
+// certificate"), when the file cannot be used.
+bool use_certificate_file(const std::string &path, std::string &problem);
+
+// Whether use_certificate_file would take the file at `path`, changing
+// nothing; `problem` says why not.
+bool certificate_file_usable(const std::string &path, std::string &problem);
 
 // configure_server with GLORBIX_SERVER, GLORBIX_TIMEOUT and GLORBIX_CA_FILE.
 void configure_server_from_environment();

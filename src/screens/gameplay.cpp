@@ -1,21 +1,16 @@
-// One frame of play on the game screen: the arrow keys steer, the shared rules
-// play the frame, and the frame goes into the round's log.
+// One frame of play on the game screen: the player's keys or a pad steer, the
+// shared rules play the frame, and the frame goes into the round's log.
+#include "controls.h"
 #include "globals.h"
-#include "input.h"
 #include "screens.h"
 
 namespace {
 
 // One direction counts per frame, with the priority Up, Down, Left, Right.
-char arrow_direction() {
-    if (input::key_held(sf::Keyboard::Up))
-        return dir::up;
-    if (input::key_held(sf::Keyboard::Down))
-        return dir::down;
-    if (input::key_held(sf::Keyboard::Left))
-        return dir::left;
-    if (input::key_held(sf::Keyboard::Right))
-        return dir::right;
+char held_direction() {
+    for (int direction : {dir::up, dir::down, dir::left, dir::right})
+        if (direction_held(direction))
+            return static_cast<char>(direction);
     return dir::none;
 }
 
@@ -24,7 +19,7 @@ char arrow_direction() {
 void gameplay_update() {
     if (paused)
         return;
-    const char direction = arrow_direction();
+    const char direction = held_direction();
     protocol::record_frame(round_log, direction);
     if (play_frame(current_round, direction, draws()))
         current_popup = popup::die;

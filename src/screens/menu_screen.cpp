@@ -1,11 +1,20 @@
-// The main menu: title, version line and the column of five buttons.
+// The main menu: title, version line and the column of five buttons, chosen
+// with the mouse, the keys or a pad.
 #include "button_hover.h"
+#include "controls.h"
 #include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
 
 namespace {
+
+// The button the keys and pads have lit, or -1. While the keys or a pad were
+// used last the buttons are lit from it; once the mouse moves or its button
+// is down, from the pointer again.
+int highlighted = -1;
+bool keys_used_last = false;
+sf::Vector2i last_pointer(-1, -1);
 
 void press(const MenuButton &b) {
     switch (b.type) {
@@ -33,18 +42,46 @@ void press(const MenuButton &b) {
     }
 }
 
+bool mouse_used() {
+    const sf::Vector2i pointer = input::pointer_position();
+    const bool moved = pointer != last_pointer;
+    last_pointer = pointer;
+    return moved || input::left_button_held();
+}
+
 // The click is the button's state, not a press event: a button held down
 // acts in every menu frame the pointer is over a menu button.
 void handle_pointer() {
-    for (MenuButton &b : menubuttons) {
+    if (mouse_used())
+        keys_used_last = false;
+    if (keys_used_last) {
+        for (std::size_t i = 0; i < menubuttons.size(); ++i)
+            menubuttons[i].hovered = static_cast<int>(i) == highlighted;
+        return;
+    }
+    highlighted = -1;
+    for (std::size_t i = 0; i < menubuttons.size(); ++i) {
+        MenuButton &b = menubuttons[i];
         if (button_hovered(b)) {
             if (input::left_button_held())
                 press(b);
             b.hovered = true;
+            highlighted = static_cast<int>(i);
         } else {
             b.hovered = false;
         }
     }
+}
+
+// Up and Down move the highlight round the column; with none yet, Down
+// starts at the top and Up at the bottom.
+void move_highlight(int step) {
+    const int count = static_cast<int>(menubuttons.size());
+    if (highlighted < 0)
+        highlighted = step > 0 ? 0 : count - 1;
+    else
+        highlighted = (highlighted + step + count) % count;
+    keys_used_last = true;
 }
 
 void draw_title() {
@@ -86,6 +123,26 @@ void draw_buttons() {
 }
 
 } // namespace
+
+void menu_command(int which) {
+    switch (which) {
+    case command::up:
+        move_highlight(-1);
+        break;
+    case command::down:
+        move_highlight(1);
+        break;
+    case command::confirm:
+        if (highlighted >= 0)
+            press(menubuttons[highlighted]);
+        break;
+    case command::options:
+        open_options();
+        break;
+    default:
+        break;
+    }
+}
 
 void menu_step() {
     handle_pointer();

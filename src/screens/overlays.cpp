@@ -1,12 +1,17 @@
 // The overlays of the game screen: the pause box, the one-frame check after a
 // hit, the high-score name entry and the game-over box.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "controls.h"
 #include "geometry.h"
 #include "globals.h"
+#include "key_names.h"
+#include "name_letters.h"
 #include "network.h"
 #include "screens.h"
+#include "settings.h"
 
 namespace {
 
@@ -36,31 +41,80 @@ const sf::Uint32 last_ascii_code = 127;
 const sf::Uint32 menu_letter = 'm';
 const sf::Uint32 play_letter = 'p';
 
-void toggle_pause(sf::Keyboard::Key key) {
-    if (key != sf::Keyboard::P && key != sf::Keyboard::Escape)
-        return;
+// In the name entry, with a pad: true while its cursor is on the name's last
+// character, which Up and Down change; false while it is on the free place
+// after the name. Typing on the keyboard puts it on the free place.
+bool cursor_on_last_letter = false;
+
+void toggle_pause_state() {
     if (current_popup == popup::pause)
         current_popup = popup::none;
     else if (current_popup == popup::none)
         current_popup = popup::pause;
 }
 
-// A player who switches to another window during a round finds it paused, as
-// if P had been pressed: the round would otherwise run on unsteered.
-void pause_on_focus_loss() {
-    if (current_window == win::game && current_popup == popup::none)
-        current_popup = popup::pause;
+// The player's pause key, and Escape.
+void toggle_pause(sf::Keyboard::Key key) {
+    if (key == settings.keys[action::pause] || key == sf::Keyboard::Escape)
+        toggle_pause_state();
+}
+
+void submit_name() {
+    score_fate = send_score(name, score);
+    current_popup = popup::lose;
 }
 
 void type_into_name(sf::Uint32 code) {
+    cursor_on_last_letter = false;
     if (code == backspace_code) {
         if (!name.empty())
             name.pop_back();
     } else if (code == enter_code) {
-        score_fate = send_score(name, score);
-        current_popup = popup::lose;
+        submit_name();
     } else if (code <= last_ascii_code && name.size() < longest_name) {
         name += static_cast<char>(code);
+    }
+}
+
+// ---- the name entry with a pad ----
+
+// A full name has no free place: the cursor stays on its last character.
+bool cursor_on_letter() {
+    return !name.empty() && (cursor_on_last_letter || name.size() >= longest_name);
+}
+
+// Up (step 1) or Down (-1): the character under the cursor becomes the next
+// or the one before; on the free place a new character begins.
+void change_letter(int step) {
+    if (cursor_on_letter())
+        name.back() = next_name_letter(name.back(), step);
+    else
+        name += first_name_letter(step);
+    cursor_on_last_letter = true;
+}
+
+void pad_into_name(int which) {
+    switch (which) {
+    case command::up:
+        change_letter(1);
+        break;
+    case command::down:
+        change_letter(-1);
+        break;
+    case command::right:
+    case command::confirm:
+        cursor_on_last_letter = false; // moves on to the free place
+        break;
+    case command::back:
+        if (!name.empty())
+            name.pop_back();
+        cursor_on_last_letter = false;
+        break;
+    case command::pause:
+        submit_name();
+        break;
+    default:
+        break;
     }
 }
 
@@ -125,10 +179,26 @@ float glyphs_bottom(float top) {
     return top + bounds.top + bounds.height;
 }
 
+// The key hints of the boxes name the pad's buttons too while a pad is
+// plugged in.
+std::string with_pad_button(int which) {
+    return pad_connected() ? std::string(" or ") + pad_button_name(which) : "";
+}
+
+sf::String pause_hints() {
+    return "Press " + key_name(settings.keys[action::pause]) + with_pad_button(command::pause) +
+           " to resume\nPress M" + with_pad_button(command::back) + " to go the menu";
+}
+
+sf::String game_over_hints() {
+    return "Press P" + with_pad_button(command::confirm) + " to play again\nPress M" +
+           with_pad_button(command::back) + " to go the menu";
+}
+
 void draw_pause_box() {
     set_box_text("Paused", 40);
     draw_centred_text(box_top + 50);
-    set_box_text("Press P to resume\nPress M to go the menu", 20);
+    set_box_text(pause_hints(), 20);
     draw_bottom_text();
 }
 
@@ -164,7 +234,7 @@ void draw_score_fate(float above, float below) {
 }
 
 void draw_game_over_box() {
-    const sf::String hints = "Press P to play again\nPress M to go the menu";
+    const sf::String hints = game_over_hints();
     set_box_text(hints, 20);
     const float hints_top = glyphs_top(bottom_text_top());
     set_box_text("You got hit!", 40);
@@ -174,17 +244,48 @@ void draw_game_over_box() {
     draw_bottom_text();
 }
 
+const float name_top = box_top + 100;
+
+// Draws a line under the pad's cursor in the name drawn last (`text`, in
+// black, one pixel up and left of the white copy): under the character it is
+// on, or a free place's width after the name. White, then black one pixel up
+// and left, as the texts are.
+void draw_name_cursor() {
+    const std::size_t place = cursor_on_letter() ? name.size() - 1 : name.size();
+    const float left = text.findCharacterPos(place).x + 1;
+    // A free place is about as wide as a letter: half the character size.
+    const float width = place < name.size() ? text.findCharacterPos(place + 1).x + 1 - left
+                                            : text.getCharacterSize() / 2.f;
+    rect.setOutlineThickness(0);
+    rect.setSize(sf::Vector2f(std::max(width, 2.f), 2));
+    for (const sf::Color colour : {sf::Color::White, sf::Color::Black}) {
+        const float shift = colour == sf::Color::Black ? 1 : 0;
+        rect.setFillColor(colour);
+        rect.setPosition(left - shift, name_top + 19 - shift);
+        window.draw(rect);
+    }
+}
+
 void draw_name_entry_box() {
     // The name is UTF-8 text; an sf::String made straight from the bytes would
     // spoil every character beyond ASCII.
     set_box_text(sf::String::fromUtf8(name.begin(), name.end()), 14);
-    draw_centred_text(box_top + 100);
+    draw_centred_text(name_top);
+    const bool pad = pad_connected();
+    if (pad)
+        draw_name_cursor();
     // A score the server could not judge yet may still earn a place once it
     // arrives.
     set_box_text(score_unjudged ? "Maybe a high score!" : "You got a high score!", 30);
     draw_centred_text(box_top + 10);
     set_box_text("Enter your name\n(Press Enter to submit)", 20);
     draw_centred_text(box_top + 50);
+    if (pad) {
+        set_box_text("Up, Down: letter    A, Right: next", 14);
+        draw_centred_text(name_top + 30);
+        set_box_text("B: delete    Start: submit", 14);
+        draw_centred_text(name_top + 48);
+    }
 }
 
 // The frame after a hit: "Loading..." stays on screen while the server is
@@ -202,6 +303,7 @@ void ask_about_high_score() {
     }
     current_popup = popup::win;
     name.clear();
+    cursor_on_last_letter = false;
     score_unjudged = answer == HighScoreAnswer::unreachable;
 }
 
@@ -216,8 +318,42 @@ void overlay_event() {
         else if (current_popup == popup::lose || current_popup == popup::pause)
             type_box_command(event.text.unicode);
     } else if (event.type == sf::Event::LostFocus) {
-        pause_on_focus_loss();
+        pause_the_round();
     }
+}
+
+void overlay_command(int which) {
+    switch (current_popup) {
+    case popup::none:
+        if (which == command::pause)
+            toggle_pause_state();
+        break;
+    case popup::pause:
+        if (which == command::pause || which == command::confirm)
+            toggle_pause_state();
+        else if (which == command::back)
+            current_window = win::menu;
+        break;
+    case popup::lose:
+        if (which == command::confirm)
+            restart();
+        else if (which == command::back)
+            current_window = win::menu;
+        break;
+    case popup::win:
+        pad_into_name(which);
+        break;
+    default:
+        break;
+    }
+}
+
+// A player who switches to another window, or whose pad goes away, during a
+// round finds it paused, as if P had been pressed: the round would otherwise
+// run on unsteered.
+void pause_the_round() {
+    if (current_window == win::game && current_popup == popup::none)
+        current_popup = popup::pause;
 }
 
 void overlay_step() {

@@ -1,10 +1,16 @@
-// The Hall of Fame, Help and Credits screens, and their shared Back button.
+// The Hall of Fame, Help and Credits screens, and their shared Back button
+// (also Escape, Backspace or B on a pad).
+#include <algorithm>
+
 #include "button_hover.h"
+#include "controls.h"
 #include "geometry.h"
 #include "globals.h"
 #include "input.h"
+#include "key_names.h"
 #include "network.h"
 #include "screens.h"
+#include "settings.h"
 
 namespace {
 
@@ -13,23 +19,23 @@ namespace {
 // until the player comes back through the menu.
 bool hall_of_fame_fetched = false;
 
-const char *const help_text = "Movement: arrow keys\nP to pause\n\nEat the colored circles to "
-                              "get points\nEach color affects you differently";
+const char *const help_rules = "\n\nEat the colored circles to get points\nEach color affects you "
+                               "differently";
 
-void draw_back_button(bool hovered) {
-    rect.setFillColor(hovered ? sf::Color(34, 34, 34, 255) : sf::Color(0, 0, 0, 255));
-    rect.setOutlineColor(sf::Color(255, 255, 255, 255));
-    rect.setOutlineThickness(2);
-    rect.setSize(sf::Vector2f(backbutton.width, backbutton.height));
-    rect.setPosition(backbutton.x, backbutton.y);
-    window.draw(rect);
+// Below the help text, right of the Back button: the pad, and the Options.
+const char *const help_footer = "Gamepad: the D-pad or the left stick steers, Start pauses,\n"
+                                "A chooses and B goes back.\n"
+                                "Options: O on the menu, or Select on a gamepad";
 
-    text.setCharacterSize(30);
-    text.setString(backbutton.label);
-    const float width = text.getLocalBounds().width;
-    const sf::Vector2f place = rect.getPosition();
-    text.setPosition((2 * place.x + rect.getSize().x) / 2 - width / 2, place.y + 5);
-    window.draw(text);
+// The keys as the player has them: the arrow keys and P, unless changed.
+std::string help_keys() {
+    const Settings defaults;
+    const sf::Keyboard::Key *keys = settings.keys;
+    if (std::equal(keys, keys + action::count, defaults.keys))
+        return "Movement: arrow keys\nP to pause";
+    return "Movement: " + key_name(keys[action::up]) + " up, " + key_name(keys[action::down]) +
+           " down, " + key_name(keys[action::left]) + " left, " + key_name(keys[action::right]) +
+           " right\n" + key_name(keys[action::pause]) + " to pause";
 }
 
 void set_text(const sf::String &string, unsigned size) {
@@ -57,6 +63,22 @@ void draw_loading() {
 }
 
 } // namespace
+
+void draw_back_button(bool hovered) {
+    rect.setFillColor(hovered ? sf::Color(34, 34, 34, 255) : sf::Color(0, 0, 0, 255));
+    rect.setOutlineColor(sf::Color(255, 255, 255, 255));
+    rect.setOutlineThickness(2);
+    rect.setSize(sf::Vector2f(backbutton.width, backbutton.height));
+    rect.setPosition(backbutton.x, backbutton.y);
+    window.draw(rect);
+
+    text.setCharacterSize(30);
+    text.setString(backbutton.label);
+    const float width = text.getLocalBounds().width;
+    const sf::Vector2f place = rect.getPosition();
+    text.setPosition((2 * place.x + rect.getSize().x) / 2 - width / 2, place.y + 5);
+    window.draw(text);
+}
 
 // Each row sits 5 pixels below the glyphs of the row above: names centred on
 // x = 260, scores on x = 460, each score level with the top of its name.
@@ -112,8 +134,11 @@ void hall_of_fame_step() {
 
 void help_step() {
     draw_heading("Help");
-    set_text(help_text, 20);
+    set_text(help_keys() + help_rules, 20);
     text.setPosition(centred_left(), 100);
+    window.draw(text);
+    set_text(help_footer, 14);
+    text.setPosition(centred_left(), 492);
     window.draw(text);
 }
 
@@ -128,6 +153,11 @@ void credits_step() {
 
 void forget_hall_of_fame_fetch() {
     hall_of_fame_fetched = false;
+}
+
+void secondary_command(int which) {
+    if (which == command::back)
+        current_window = win::menu;
 }
 
 void secondary_screen_step() {

@@ -349,7 +349,12 @@ TEST_F(SecondaryScreens, HelpAndCreditsSayWhatTheyShould) {
          {back_label(), centred("Help", 40, 20),
           centred("Movement: arrow keys\nP to pause\n\nEat the colored circles to get points\n"
                   "Each color affects you differently",
-                  20, 100)}},
+                  20, 100),
+          // Below, right of Back: the pad and the Options.
+          centred("Gamepad: the D-pad or the left stick steers, Start pauses,\n"
+                  "A chooses and B goes back.\n"
+                  "Options: O on the menu, or Select on a gamepad",
+                  14, 492)}},
         {win::credits,
          {back_label(), centred("Credits", 40, 20), centred("Game created by Quenmar.", 30, 200)}},
     };
