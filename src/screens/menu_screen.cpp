@@ -124,6 +124,12 @@ void draw_buttons() {
 
 } // namespace
 
+void forget_menu_highlight() {
+    highlighted = -1;
+    keys_used_last = false;
+    last_pointer = input::pointer_position();
+}
+
 void menu_command(int which) {
     switch (which) {
     case command::up:

@@ -246,15 +246,19 @@ void draw_game_over_box() {
 
 const float name_top = box_top + 100;
 
-// Draws a line under the pad's cursor in the name drawn last (`text`, in
-// black, one pixel up and left of the white copy): under the character it is
-// on, or a free place's width after the name. White, then black one pixel up
-// and left, as the texts are.
+// Draws a line under the pad's cursor in the name, whose string and size
+// `text` holds: under the character it is on, or a letter's width after the
+// name on the free place. White, then black one pixel up and left, as the
+// texts are.
 void draw_name_cursor() {
     const std::size_t place = cursor_on_letter() ? name.size() - 1 : name.size();
-    const float left = text.findCharacterPos(place).x + 1;
+    // Measured apart from `text`, whose place and scale must not count.
+    const sf::Text measured(text.getString(), *text.getFont(), text.getCharacterSize());
+    const float name_left = box_left + box_width / 2 - text.getLocalBounds().width / 2;
+    const float left = name_left + measured.findCharacterPos(place).x;
     // A free place is about as wide as a letter: half the character size.
-    const float width = place < name.size() ? text.findCharacterPos(place + 1).x + 1 - left
+    const float width = place < name.size() ? measured.findCharacterPos(place + 1).x -
+                                                  measured.findCharacterPos(place).x
                                             : text.getCharacterSize() / 2.f;
     rect.setOutlineThickness(0);
     rect.setSize(sf::Vector2f(std::max(width, 2.f), 2));

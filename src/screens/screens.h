@@ -10,6 +10,8 @@ void menu_step();
 // the highlight, Enter or A presses the lit button, O or Select opens the
 // Options.
 void menu_command(int which);
+// Puts the highlight out: the pointer lights the buttons again (for tests).
+void forget_menu_highlight();
 
 // The Options screen (options_screen.cpp).
 void open_options();

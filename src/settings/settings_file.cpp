@@ -127,7 +127,7 @@ class LineReader {
         if (name == "ca_file")
             return read_ca_file(value, into_.ca_file)
                        ? ""
-                       : "ca_file \"" + value + "\" is not an absolute path; " + fallback(name);
+                       : "ca_file \"" + value + "\" is not a path from / or ~/; " + fallback(name);
         return "no setting is called \"" + name + "\"; the line is left out";
     }
 

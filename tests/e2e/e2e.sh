@@ -127,6 +127,15 @@ pause_box_shown() {
     above "$total" 0.8
 }
 no_pause_box() { ! pause_box_shown "$1"; }
+# A menu button lit, by the keys or the mouse: its fill is the hovered grey.
+button_lit() { # name index
+    above "$(share "$1" 288 $((173 + 50 * $2)) 144 44 'rgb(34,34,34)')" 0.5
+}
+# The Options: the title, and the first row lit as a hovered button is.
+options_shown() {
+    back_button_shown "$1" && above "$(brightness "$1" 280 20 160 50)" 0.05 &&
+        above "$(share "$1" 122 88 100 24 'rgb(34,34,34)')" 0.5
+}
 
 # --- the run -----------------------------------------------------------------
 # The X server must take new clients before the game starts: SFML aborts the
@@ -141,10 +150,14 @@ cd "$root"
 data=$work/data
 mkdir -p "$data/glorbix"
 printf 'this is not an outbox\n' >"$data/glorbix/outbox"
+# Its own settings: W is the up key, and one value it cannot read.
+config=$work/config
+mkdir -p -m 700 "$config/glorbix"
+printf 'key_up = W\nvolume = loud\n' >"$config/glorbix/settings.ini"
 # In the sanitizer build, status 23 tells a leak report at exit apart from the
 # game's own status (see leaks_only_outside_the_game).
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:exitcode=23" GLORBIX_SERVER="http://127.0.0.1:$port" \
-    XDG_DATA_HOME="$data" "$game" >"$work/game.out" 2>&1 &
+    XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" "$game" >"$work/game.out" 2>&1 &
 game_pid=$!
 window=$(timeout 20 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
 xdotool windowmove --sync "$window" 0 0
@@ -179,6 +192,35 @@ wait_for credits "the Credits screen is not shown" credits_shown credits
 click 60 541
 wait_for back "Back does not lead from Credits to the menu" menu_shown back
 
+step "the settings' bad value was told once"
+[ "$(grep -c 'settings.ini, line 2: volume "loud"' "$work/game.out")" = 1 ] ||
+    fail "no single line about the settings' bad volume"
+
+step "the keys on the menu: Down lights a button, Enter presses it, Escape is Back"
+for lit in 0 1 2; do
+    key Down
+    wait_for "lit$lit" "Down does not light button $lit" button_lit "lit$lit" "$lit"
+done
+key Return
+wait_for help2 "Enter does not press Help" help_shown help2
+key Escape
+wait_for back2 "Escape does not lead from Help to the menu" button_lit back2 2
+key Down
+key Return
+wait_for credits2 "Enter does not press Credits" credits_shown credits2
+key BackSpace
+wait_for back3 "Backspace does not lead from Credits to the menu" menu_shown back3
+
+step "O opens the Options; a change is kept on leaving"
+key o
+wait_for options "O does not open the Options" options_shown options
+for _ in 1 2 3 4 5 6; do key Down; done
+key Right
+key Escape
+wait_for back4 "Escape does not lead from the Options to the menu" menu_shown back4
+grep -qx 'volume = 65' "$config/glorbix/settings.ini" || fail "the Options did not keep the volume"
+grep -qx 'key_up = W' "$config/glorbix/settings.ini" || fail "the Options lost the up key"
+
 step "Play"
 click 360 195
 wait_for round "the round is not shown" round_shown round
@@ -197,6 +239,11 @@ shot still
 step "Escape resumes"
 key Escape
 wait_for resumed "Escape does not close the pause box" no_pause_box resumed
+
+step "W, the player's up key, steers up"
+before=$(yellow_box resumed)
+hold w 0.4
+wait_for up "W does not steer up" eval '[ "$(yellow_box up | cut -d+ -f3)" -lt "$(echo "$before" | cut -d+ -f3)" ]'
 
 step "losing the focus pauses"
 # The root window takes the focus, as another program's window would.
