@@ -129,6 +129,9 @@ void setup_game() {
 void handle_event() {
     switch (event.type) {
     case sf::Event::Closed:
+        // What was changed in the Options is kept all the same.
+        if (current_window == win::options)
+            leave_options();
         window.close();
         break;
     case sf::Event::KeyPressed:

@@ -297,10 +297,21 @@ std::string value_of(const Row &row) {
 // when it would reach past the row.
 void draw_value(const std::string &value, float top) {
     const sf::String whole = sf::String::fromUtf8(value.begin(), value.end());
+    const auto fits = [&](std::size_t cut) {
+        text.setString(cut == 0 ? whole : "..." + whole.substring(cut));
+        return text.getLocalBounds().width <= value_right - value_left;
+    };
     set_text(whole, 20);
-    for (std::size_t cut = 1;
-         text.getLocalBounds().width > value_right - value_left && cut < whole.getSize(); ++cut)
-        text.setString("..." + whole.substring(cut));
+    if (!fits(0)) {
+        // The fewest characters to cut: found by halves, as a typed path can
+        // be long.
+        std::size_t too_few = 0, enough = whole.getSize();
+        while (enough - too_few > 1) {
+            const std::size_t middle = (too_few + enough) / 2;
+            (fits(middle) ? enough : too_few) = middle;
+        }
+        fits(enough);
+    }
     text.setPosition(value_left, top);
     window.draw(text);
 }
@@ -335,6 +346,10 @@ void open_options() {
     // the player uses the mouse anew.
     button_was_down = input::left_button_held();
     last_pointer = input::pointer_position();
+}
+
+void leave_options() {
+    leave();
 }
 
 void options_event() {

@@ -251,6 +251,8 @@ const float name_top = box_top + 100;
 // name on the free place. White, then black one pixel up and left, as the
 // texts are.
 void draw_name_cursor() {
+    if (!text.getFont())
+        return;
     const std::size_t place = cursor_on_letter() ? name.size() - 1 : name.size();
     // Measured apart from `text`, whose place and scale must not count.
     const sf::Text measured(text.getString(), *text.getFont(), text.getCharacterSize());

@@ -20,6 +20,9 @@ void options_step();
 void options_event();
 // A command of a pad on the Options screen (controls.h).
 void options_command(int which);
+// Leaves the Options for the menu, keeping the settings in their file when
+// they changed (Back, and the window closed while they are shown).
+void leave_options();
 
 // The game screen: update, drawing, overlays (gameplay.cpp, playfield.cpp, overlays.cpp).
 void gameplay_update();

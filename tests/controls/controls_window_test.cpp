@@ -373,6 +373,18 @@ TEST_F(OptionsScreen, SwitchesAndTheVolumeTurnWithLeftRightAndTheMouse) {
     EXPECT_NE(saved_text().find("fullscreen = on\n"), std::string::npos);
 }
 
+// Closing the window with the Options open keeps what was changed there.
+TEST_F(OptionsScreen, ClosingTheWindowThereKeepsTheChanges) {
+    press(K::O);
+    press(K::Enter);
+    press(K::I); // the Up key
+    event = sf::Event();
+    event.type = sf::Event::Closed;
+    handle_event();
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_NE(saved_text().find("key_up = I\n"), std::string::npos);
+}
+
 // The server's address is typed; one the game cannot use is refused with a
 // word on screen, and typing goes on.
 TEST_F(OptionsScreen, TheServerIsTypedAndUsedAtOnce) {
@@ -394,6 +406,17 @@ TEST_F(OptionsScreen, TheServerIsTypedAndUsedAtOnce) {
     EXPECT_EQ(settings.server, "https://scores.example.org:8443");
     EXPECT_EQ(server_settings.host, "scores.example.org") << "in use at once";
     EXPECT_TRUE(server_settings.https);
+
+    // A long one shows its end, cut at the row's end; so does one being typed.
+    const std::string long_host = "http://" + std::string(300, 'a') + ".example.org";
+    press(K::Enter);
+    type(long_host.substr(8));
+    const sf::IntRect past_the_row(604, 85 + 34 * 8, 116, 30); // right of the outline
+    EXPECT_TRUE(lit_box(frame(), past_the_row).empty);
+    press(K::Escape);
+    settings.server = long_host;
+    EXPECT_TRUE(lit_box(frame(), past_the_row).empty);
+    settings.server = "https://scores.example.org:8443";
 
     // With GLORBIX_SERVER set the setting is kept, and the environment's
     // server stays in use.
