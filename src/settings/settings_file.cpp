@@ -94,6 +94,17 @@ bool read_ca_file(const std::string &value, std::string &path) {
     return true;
 }
 
+// `text` in quotes for a line on stderr: at most 60 characters of it, and
+// no control character that could play tricks on a terminal.
+std::string quoted(const std::string &text) {
+    const std::size_t longest = 60;
+    std::string shown = text.substr(0, longest);
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return "\"" + shown + (text.size() > longest ? "...\"" : "\"");
+}
+
 const char *switch_word(bool on) {
     return on ? "on" : "off";
 }
@@ -105,7 +116,7 @@ class LineReader {
 
     std::string read(const std::string &name, const std::string &value) {
         if (has_control_character(value))
-            return "the value of " + name + " holds control characters; " + fallback(name);
+            return "the value of " + quoted(name) + " holds control characters; " + fallback(name);
         for (int given = 0; given < action::count; ++given)
             if (name == std::string("key_") + action_word(given))
                 return read_key(name, value, given);
@@ -116,26 +127,27 @@ class LineReader {
         if (name == "volume")
             return read_volume(value, into_.volume)
                        ? ""
-                       : "volume \"" + value + "\" is not a whole number from 0 to 100; " +
+                       : "volume " + quoted(value) + " is not a whole number from 0 to 100; " +
                              fallback(name);
         if (name == "server")
             return read_server(value, into_.server)
                        ? ""
-                       : "server \"" + value +
-                             "\" is not an address like http://host:port or https://host:port; " +
+                       : "server " + quoted(value) +
+                             " is not an address like http://host:port or https://host:port; " +
                              fallback(name);
         if (name == "ca_file")
             return read_ca_file(value, into_.ca_file)
                        ? ""
-                       : "ca_file \"" + value + "\" is not a path from / or ~/; " + fallback(name);
-        return "no setting is called \"" + name + "\"; the line is left out";
+                       : "ca_file " + quoted(value) + " is not a path from / or ~/; " +
+                             fallback(name);
+        return "no setting is called " + quoted(name) + "; the line is left out";
     }
 
   private:
     std::string read_key(const std::string &name, const std::string &value, int given) {
         sf::Keyboard::Key key;
         if (!key_from_name(value, key))
-            return name + " \"" + value + "\" is not the name of a key; " + fallback(name);
+            return name + " " + quoted(value) + " is not the name of a key; " + fallback(name);
         if (key_reserved(key))
             return name + " " + key_name(key) + " keeps a job of its own; " + fallback(name);
         into_.keys[given] = key;
@@ -143,7 +155,7 @@ class LineReader {
     }
 
     static std::string not_a_switch(const std::string &name, const std::string &value) {
-        return name + " \"" + value + "\" is neither on nor off; " + fallback(name);
+        return name + " " + quoted(value) + " is neither on nor off; " + fallback(name);
     }
 
     // What is used instead of a malformed value.

@@ -127,6 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ca_relative", "ca_file = certs/ca.pem", "not a path from / or ~/"},
         MalformedCase{"control_character", "ca_file = /tmp/a\tb", "holds control characters"},
         MalformedCase{"unknown_name", "colour = blue", "no setting is called \"colour\""},
+        // What a line on stderr quotes: 60 characters at most, no control
+        // characters.
+        MalformedCase{
+            "long_value_cut",
+            "volume = 9999999999999999999999999999999999999999999999999999999999999999999999",
+            "volume \"999999999999999999999999999999999999999999999999999999999999...\" is not"},
+        MalformedCase{"control_character_in_name", "col\033[2Jour = blue",
+                      "no setting is called \"col?[2Jour\""},
         MalformedCase{"no_name", "= 5", "no setting is called \"\""}),
     [](const testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
 
