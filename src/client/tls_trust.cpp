@@ -1,17 +1,20 @@
 #include "tls_trust.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Far more than any bundle of certificates; keeps a wrong path (a disk image,
 // say) from being read whole.
-const std::streamsize max_certificate_file_bytes = 4 * 1024 * 1024;
+const std::size_t max_certificate_file_bytes = 4 * 1024 * 1024;
 
 // Calls `use` with each certificate of the PEM text; returns their number.
 template <typename Use> int for_each_certificate(const std::string &pem, Use use) {
@@ -29,26 +32,41 @@ template <typename Use> int for_each_certificate(const std::string &pem, Use use
     return count;
 }
 
+// The whole of the file at `path`. It is opened without blocking and read
+// only when it is a regular file: a named pipe given by mistake would
+// otherwise hold the game for ever.
+bool read_certificate_text(const char *path, std::string &text, std::string &problem) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem = "cannot be read";
+        return false;
+    }
+    struct stat seen;
+    problem = fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) ? "is not a regular file" : "";
+    char buffer[64 * 1024];
+    while (problem.empty()) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            problem = "cannot be read";
+        else if (text.size() + static_cast<std::size_t>(got) > max_certificate_file_bytes)
+            problem = "is larger than 4 MiB";
+        else
+            text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return problem.empty();
+}
+
 } // namespace
 
 bool read_certificate_file(const char *path, std::string &pem, std::string &problem) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        problem = "cannot be read";
+    std::string text;
+    if (!read_certificate_text(path, text, problem))
         return false;
-    }
-    file.seekg(0, std::ios::end);
-    const std::streamsize size = file.tellg();
-    if (size > max_certificate_file_bytes) {
-        problem = "is larger than 4 MiB";
-        return false;
-    }
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    file.seekg(0);
-    if (size < 0 || !file.read(&text[0], size)) {
-        problem = "cannot be read";
-        return false;
-    }
     if (for_each_certificate(text, [](X509 *) {}) == 0) {
         problem = "holds no PEM certificate";
         return false;

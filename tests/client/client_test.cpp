@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "http_exchange.h"
 #include "local_servers.h"
@@ -611,8 +614,11 @@ TEST(Configuration, AMalformedValueGivesOneLineOnStderr) {
     EXPECT_NE(printed.find("GLORBIX_TIMEOUT"), std::string::npos);
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
 
-    // A certificate file that cannot be used is left out, with its reason.
-    for (const char *file : {"/nonexistent/ca.pem", "/etc/hostname"}) {
+    // A certificate file that cannot be used is left out, with its reason; a
+    // named pipe is not waited for.
+    const std::string pipe = "/tmp/glorbix-client-test-pipe-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const char *file : {"/nonexistent/ca.pem", "/etc/hostname", pipe.c_str()}) {
         server_settings = ServerSettings();
         testing::internal::CaptureStderr();
         configure_server("https://example.org", nullptr, file);
@@ -624,6 +630,7 @@ TEST(Configuration, AMalformedValueGivesOneLineOnStderr) {
         EXPECT_NE(printed.find(file), std::string::npos) << printed;
         EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     }
+    unlink(pipe.c_str());
 
     server_settings = ServerSettings();
     testing::internal::CaptureStderr();
