@@ -235,6 +235,23 @@ TEST_F(ControlsWindow, EscapeBackspaceAndBLeadBackFromTheOtherScreens) {
     }
 }
 
+// Help names the player's keys once they are not the arrow keys and P.
+TEST_F(ControlsWindow, HelpNamesThePlayersKeys) {
+    const K::Key keys[action::count] = {K::W, K::S, K::D, K::A, K::Space};
+    std::copy(keys, keys + action::count, settings.keys);
+    current_window = win::help;
+    const sf::String expected = "Movement: W up, S down, A left, D right\nSpace to pause\n\n"
+                                "Eat the colored circles to get points\nEach color affects you "
+                                "differently";
+    const sf::FloatRect bounds = text_bounds(expected, 20);
+    const ExpectedText body{
+        expected, 20, {360 - (bounds.left + bounds.width / 2), 100}, sf::Color::White};
+    const TextLayers layers = draw_with_and_without_texts([this] { return frame(); });
+    EXPECT_TRUE(differing_pixels(layers.frame, with_texts(layers.under_texts, {body}),
+                                 sf::IntRect(0, 90, 720, 390))
+                    .empty());
+}
+
 // ---- the Options ----
 
 class OptionsScreen : public ControlsWindow {
