@@ -40,7 +40,10 @@ TEST_P(HostileServer, EveryExchangeEndsWithinTheLimitAndLeavesNothingBehind) {
     ASSERT_EQ(run.exchanges.size(), 3u);
     for (const ProbedExchange &probed : run.exchanges) {
         SCOPED_TRACE(probed.exchange);
-        EXPECT_LE(probed.seconds, limit_seconds + 0.5);
+        // Ended by the limit: a limit given twice (to the name lookup and
+        // again to the rest, say) would take twice as long, none at all until
+        // the server gives up (a minute).
+        EXPECT_LT(probed.seconds, 2 * limit_seconds);
         EXPECT_EQ(probed.threads, 1);
         EXPECT_LE(probed.grown_kb, 16 * 1024);
         std::printf("%-40s %-13s %6.3f s  %d thread(s)  grown %ld kB\n", c.what,

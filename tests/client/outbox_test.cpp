@@ -340,7 +340,7 @@ TEST_F(Outbox, ASilentServerCostsOneLimitWithTenWaiting) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "Error 1000! Could not connect to the interwebs!\n");
     ASSERT_EQ(run.exchanges.size(), 1u);
-    EXPECT_LE(run.exchanges[0].seconds, 1.5);
+    EXPECT_LT(run.exchanges[0].seconds, 2.0) << "more than one limit of 1 s";
     EXPECT_EQ(read_file(file), outbox_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 

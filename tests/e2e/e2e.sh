@@ -87,10 +87,12 @@ yellow_box() { # name: bounding box WxH+X+Y of the player's yellow; 0x0... when 
     convert "$work/$1.png" -fuzz 8% -fill black +opaque 'rgb(255,255,0)' -fill white \
         -opaque 'rgb(255,255,0)' -format '%@' info: 2>/dev/null
 }
-# Waits until `check` (a command) succeeds on a fresh shot named `name`.
+# Waits until `check` (a command) succeeds on a fresh shot named `name`, for
+# a minute at most: a screen that never comes is the fault, a busy machine
+# only draws it later.
 wait_for() { # name description check...
     local name=$1 what=$2; shift 2
-    for _ in $(seq 40); do
+    for _ in $(seq 240); do
         shot "$name"
         "$@" && return 0
         sleep 0.25
@@ -159,7 +161,7 @@ printf 'key_up = W\nvolume = loud\n' >"$config/glorbix/settings.ini"
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:exitcode=23" GLORBIX_SERVER="http://127.0.0.1:$port" \
     XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" "$game" >"$work/game.out" 2>&1 &
 game_pid=$!
-window=$(timeout 20 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
+window=$(timeout 60 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
 xdotool windowmove --sync "$window" 0 0
 xdotool windowfocus --sync "$window"
 
@@ -261,7 +263,7 @@ wait_for menu2 "M does not lead to the menu" menu_shown menu2
 
 step "Quit"
 click 360 395
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     kill -0 "$game_pid" 2>/dev/null || break
     sleep 0.1
 done

@@ -43,6 +43,20 @@ class OutboxDelivery : public testing::Test {
         run_frame();
     }
 
+    // The rows once there are `count`: the server stores a submission when it
+    // arrives, whatever becomes of its answer, but a busy disk may sync it
+    // after the client gave up. A minute at most: one never stored is the
+    // fault.
+    std::vector<Row> rows_once_there_are(std::size_t count) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::vector<Row> rows = rows_in(database);
+        while (rows.size() < count && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rows = rows_in(database);
+        }
+        return rows;
+    }
+
     TempDir dir;
     std::string database = dir.file("scores.db");
     input::Scripted no_input;
@@ -81,7 +95,7 @@ TEST_F(OutboxDelivery, AnAnswerThatCameTooLateLeavesOneRowAfterTheResend) {
         send_score("Bob", 30);
         EXPECT_EQ(out.text(), "Error 1000! Could not connect to the interwebs!\n");
     }
-    EXPECT_EQ(rows_in(database), (std::vector<Row>{{"Bob", 30}})); // stored all the same
+    EXPECT_EQ(rows_once_there_are(1), (std::vector<Row>{{"Bob", 30}})); // stored all the same
     ASSERT_EQ(outbox_entries(10).size(), 1u);
 
     use_server(server.port(), "5");

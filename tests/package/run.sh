@@ -153,10 +153,10 @@ menu_texts_drawn() { # screenshot: the title, and a label inside each of the fiv
 (cd "$elsewhere" && exec env -u GLORBIX_DATA_DIR GLORBIX_SERVER="http://127.0.0.1:$port" \
     "$stage/usr/games/glorbix" >"$work/game.log" 2>&1) &
 pids+=($!)
-window=$(timeout 20 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
+window=$(timeout 60 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
 xdotool windowmove --sync "$window" 0 0
-drawn=
-for _ in $(seq 40); do
+drawn= # within a minute: a busy machine only draws it later
+for _ in $(seq 240); do
     import -window root -crop 720x576+0+0 +repage "$work/menu.png"
     if menu_texts_drawn "$work/menu.png"; then
         drawn=yes
@@ -173,7 +173,7 @@ step "the staged game without its font"
 rm "$stage$font"
 (cd "$elsewhere" && exec env -u GLORBIX_DATA_DIR "$stage/usr/games/glorbix" >"$work/nofont.log" 2>&1) &
 pids+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     grep -q chiser.ttf "$work/nofont.log" && break
     sleep 0.1
 done

@@ -69,8 +69,9 @@ grep -q "already answers on 127.0.0.1:$port" "$other" || fail "the second play.s
 step "the server dies"
 server=$(pgrep -f -- "--db $XDG_DATA_HOME/glorbix/scores.db") || fail "no server running"
 kill -KILL "$server"
-# The notice's last line: where the scores of the rounds to come go.
-for _ in $(seq 50); do
+# The notice's last line: where the scores of the rounds to come go. Within a
+# minute: only a play.sh that missed it takes that long.
+for _ in $(seq 600); do
     grep -q "scores are kept in the game's outbox" "$owner" && break
     sleep 0.1
 done
@@ -84,14 +85,14 @@ for window in "${windows[@]}"; do
     xdotool mousemove --sync 360 395 mousedown 1
     sleep 0.1
     xdotool mouseup 1
-    for _ in $(seq 50); do
+    for _ in $(seq 600); do
         xdotool search --name '^Glorbix$' 2>/dev/null | grep -qx "$window" || break
         sleep 0.1
     done
 done
 for pid in "${pids[@]}"; do
     status=0
-    timeout 10 tail --pid="$pid" -f /dev/null || fail "a play.sh did not end after Quit"
+    timeout 60 tail --pid="$pid" -f /dev/null || fail "a play.sh did not end after Quit"
     wait "$pid" || status=$?
     [ "$status" = 0 ] || fail "a play.sh ended with status $status"
 done

@@ -85,8 +85,11 @@ TEST(Durability, KillNineDuringSubmissionsLosesNoAcknowledgedOne) {
             clients.emplace_back(submit_many, server.client(), "k" + std::to_string(t) + "-",
                                  t * 100000, 100000, std::ref(acknowledged), std::ref(lock),
                                  &keep_going);
-        // Kill it while the clients are still sending.
-        for (int waited = 0; waited < 2000; ++waited) {
+        // Kill it while the clients are still sending, once 300 were
+        // acknowledged (a minute at most: only a stalled server takes that
+        // long, a busy disk merely slows the syncs).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < give_up) {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 if (acknowledged.size() >= 300)

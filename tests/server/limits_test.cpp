@@ -122,9 +122,11 @@ TEST(ConnectionLimits, PastTheLimitInAllANewConnectionIsClosedAtOnce) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(answer, "");
 
-    // Once one of them ends, there is room again.
+    // Once one of them ends, there is room again: as soon as the server has
+    // seen it end (a minute at most: a slot never given back is the fault).
     held.pop_back();
-    for (int tries = 0; tries < 100; ++tries) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
         RawConnection again(server.port(), source_address(3, 1));
         if (status_of(ask(again, request("GET", "/healthz"))) == 200)
             return;

@@ -91,6 +91,16 @@ void stream(Instances &instances, int threads, int each, Tally &tally,
         c.join();
 }
 
+// Waits until `count` submissions in all were acknowledged and returns how
+// many were. What a fault looks like is a stream that stalls for good, so it
+// gives up only after a minute; a busy machine is merely slower.
+std::size_t wait_for_acknowledged(Tally &tally, std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (tally.count() < count && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return tally.count();
+}
+
 // Each acknowledged row is in the database exactly once.
 void expect_stored_once(const std::vector<Row> &acknowledged, const std::string &database) {
     std::map<std::string, int> copies;
@@ -166,8 +176,7 @@ TEST_P(ThreeInstances, KillNineOfOneLosesNothingAcknowledgedAndTheOthersGoOn) {
     Tally tally;
     std::atomic<bool> keep_going{true};
     std::thread clients([&] { stream(instances, 12, 200, tally, keep_going); });
-    for (int waited = 0; waited < 2000 && tally.count() < 300; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_acknowledged(tally, 300);
     instances.servers[0]->kill_hard();
     std::size_t at_kill = tally.count();
     clients.join();
@@ -192,12 +201,7 @@ TEST(ThreeInstancesOnPostgres, PostgresStoppedAndStartedDuringTheStream) {
     Tally tally;
     std::atomic<bool> keep_going{true};
     std::thread clients([&] { stream(instances, 8, 100000, tally, keep_going); });
-    auto wait_for = [&](std::size_t count) {
-        for (int waited = 0; waited < 2000 && tally.count() < count; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return tally.count();
-    };
-    std::size_t before = wait_for(200);
+    std::size_t before = wait_for_acknowledged(tally, 200);
     cluster.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Load balancers are told while it is down.
@@ -206,7 +210,7 @@ TEST(ThreeInstancesOnPostgres, PostgresStoppedAndStartedDuringTheStream) {
     auto health_took = std::chrono::steady_clock::now() - asked;
     cluster.start();
     std::size_t after_restart = tally.count();
-    std::size_t at_end = wait_for(after_restart + 300);
+    std::size_t at_end = wait_for_acknowledged(tally, after_restart + 300);
     keep_going = false;
     clients.join();
 

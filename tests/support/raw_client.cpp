@@ -24,6 +24,10 @@ Clock::time_point after(double seconds) {
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 bool wait_for(int fd, short events, Clock::time_point deadline) {
     pollfd entry{fd, events, 0};
     int ready;
@@ -45,7 +49,8 @@ std::string source_address(int n, int per_address) {
     return "127.0." + std::to_string(1 + address / 250) + "." + std::to_string(1 + address % 250);
 }
 
-RawConnection::RawConnection(int port, const std::string &source, int receive_buffer) {
+RawConnection::RawConnection(int port, const std::string &source, int receive_buffer,
+                             double connect_seconds) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
@@ -69,7 +74,7 @@ RawConnection::RawConnection(int port, const std::string &source, int receive_bu
     }
     int failure = 0;
     socklen_t size = sizeof failure;
-    if (!wait_for(fd, POLLOUT, after(2)) ||
+    if (!wait_for(fd, POLLOUT, after(connect_seconds)) ||
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0) {
         close(fd);
         return;
@@ -206,8 +211,8 @@ std::string header_of(const std::string &response, const std::string &name) {
     return header.substr(start, header.find("\r\n", start) - start);
 }
 
-Prober::Prober(int port, std::chrono::milliseconds interval)
-    : port_(port), interval_(interval), thread_([this] { probe(); }) {}
+Prober::Prober(int port, double limit, std::chrono::milliseconds interval)
+    : port_(port), limit_(limit), interval_(interval), thread_([this] { probe(); }) {}
 
 Prober::~Prober() {
     stop();
@@ -219,13 +224,14 @@ void Prober::probe() {
     while (!stopping_) {
         auto start = Clock::now();
         ++asked_;
-        RawConnection connection(port_);
+        RawConnection connection(port_, "127.0.0.1", 0, limit_);
         std::string response;
-        if (connection.ok() && connection.send(request))
-            response = connection.read_response(2);
-        if (status_of(response) == 200 && body_of(response).rfind("{\"scores\":[", 0) == 0)
-            times_ms_.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (connection.ok() && connection.send(request, limit_))
+            response = connection.read_response(limit_ - seconds_since(start));
+        double took = seconds_since(start);
+        if (status_of(response) == 200 && body_of(response).rfind("{\"scores\":[", 0) == 0 &&
+            took <= limit_)
+            times_ms_.push_back(took * 1000);
         std::this_thread::sleep_for(interval_);
     }
 }

@@ -15,11 +15,11 @@ std::string source_address(int n, int per_address);
 
 class RawConnection {
   public:
-    // Connects to 127.0.0.1:`port` from `source`; ok() tells whether it did.
-    // A `receive_buffer` size in bytes keeps the kernel from reading ahead
-    // much for a client that does not read.
+    // Connects to 127.0.0.1:`port` from `source` within `connect_seconds`;
+    // ok() tells whether it did. A `receive_buffer` size in bytes keeps the
+    // kernel from reading ahead much for a client that does not read.
     explicit RawConnection(int port, const std::string &source = "127.0.0.1",
-                           int receive_buffer = 0);
+                           int receive_buffer = 0, double connect_seconds = 2);
     ~RawConnection();
     RawConnection(RawConnection &&other) noexcept;
     RawConnection &operator=(RawConnection &&) = delete;
@@ -66,14 +66,16 @@ std::string body_of(const std::string &response);
 std::string header_of(const std::string &response, const std::string &name);
 
 // Asks for the board every `interval` on a fresh connection from 127.0.0.1,
-// as a normal client would, and notes how long each answer took.
+// as a normal client would, waits up to `limit` seconds for each answer
+// (connecting included), and notes how long each answer took.
 class Prober {
   public:
-    explicit Prober(int port, std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+    Prober(int port, double limit,
+           std::chrono::milliseconds interval = std::chrono::milliseconds(50));
     ~Prober();
     struct Figures {
         int asked = 0;
-        int answered = 0; // 200 with a board, within 2 s
+        int answered = 0; // 200 with a board, within the limit
         double slowest_ms = 0;
         double median_ms = 0;
     };
@@ -82,6 +84,7 @@ class Prober {
   private:
     void probe();
     int port_;
+    double limit_;
     std::chrono::milliseconds interval_;
     std::atomic<bool> stopping_{false};
     std::vector<double> times_ms_;

@@ -56,7 +56,7 @@ namespace {
 // `start` bytes of the file.
 int wait_for_port(const std::string &log_file, std::streamoff start, pid_t pid) {
     const std::string listening = "listening on http";
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 6000; ++tries) { // a minute: only a stuck start takes that
         std::ifstream log(log_file);
         log.seekg(start);
         std::string line;
