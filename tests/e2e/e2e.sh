@@ -4,7 +4,7 @@
 # scores. What is on screen is checked by the pixels of screenshots.
 #
 # Usage: e2e.sh GAME_BINARY SERVER_BINARY PROJECT_ROOT [SCREENSHOT_DIR]
-# Needs an X display of at least 720x576 (ctest runs under xvfb-run), xdotool
+# Needs an X display of at least 720x576 (run-tests.sh gives ctest an Xvfb), xdotool
 # and ImageMagick. Leaves the screenshots it checked (menu.png, round.png,
 # halloffame.png, paused.png, ...) in SCREENSHOT_DIR when given.
 set -euo pipefail

@@ -9,7 +9,7 @@
 # with a purge.
 #
 # Usage: tests/package/run.sh [BUILD_DIR]   (default build-deb; needs an X
-# display: run-tests.sh runs it under xvfb-run)
+# display: run-tests.sh runs it with an Xvfb of its own)
 set -euo pipefail
 root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../..
 root=$(readlink -f "$root")

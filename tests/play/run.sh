@@ -4,8 +4,8 @@
 # server and the other plays against it; when the server dies, the play.sh
 # that started it says so; Quit ends both games and both play.sh.
 #
-# Usage: tests/play/run.sh   (needs an X display: run-tests.sh runs it under
-# xvfb-run; the first run builds build-play/)
+# Usage: tests/play/run.sh   (needs an X display: run-tests.sh runs it with an
+# Xvfb of its own; the first run builds build-play/)
 set -euo pipefail
 root=$(readlink -f "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../..")
 

@@ -3,6 +3,8 @@
 // open connections.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "raw_client.h"
 #include "server_harness.h"
 
@@ -29,6 +31,19 @@ std::string ask(RawConnection &connection, const std::string &text) {
     return connection.read_response(5);
 }
 
+// The Retry-After of a refusal by a bucket that gains a token every `period`
+// seconds and was full until `first_drawn`: the period less the time since,
+// rounded up. On a quiet machine that is the period itself; a busy one (two
+// acknowledged submissions wait for the disk) may take a second or more.
+void expect_retry_after(const std::string &refused, int period,
+                        std::chrono::steady_clock::time_point first_drawn) {
+    double since =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - first_drawn).count();
+    int told = std::atoi(header_of(refused, "Retry-After").c_str());
+    EXPECT_LE(told, period) << refused;
+    EXPECT_GE(told, static_cast<int>(std::ceil(period - since))) << refused;
+}
+
 std::vector<std::string> names_in(const TestDatabase &database) {
     std::vector<std::string> names;
     for (const Row &row : database.rows())
@@ -39,17 +54,18 @@ std::vector<std::string> names_in(const TestDatabase &database) {
 TEST(RateLimits, EachAddressHasBucketsForRequestsAndSubmissions) {
     TestDatabase database;
     TempDir dir;
-    // A token every 20 s for submissions and every 10 s for requests: none
+    // A token a minute for submissions and every 30 s for requests: none
     // grows back while the test runs.
     ChildServer server(database.location(), dir.file("server.log"),
-                       {"--submit-rate", "3", "--submit-burst", "2", "--request-rate", "6",
+                       {"--submit-rate", "1", "--submit-burst", "2", "--request-rate", "2",
                         "--request-burst", "5"});
     RawConnection one(server.port(), "127.0.0.1");
+    const auto first_drawn = std::chrono::steady_clock::now();
     EXPECT_EQ(status_of(ask(one, submission("A1"))), 200);
     EXPECT_EQ(status_of(ask(one, submission("A2"))), 200);
     std::string refused = ask(one, submission("A3"));
     EXPECT_EQ(status_of(refused), 429) << refused;
-    EXPECT_EQ(header_of(refused, "Retry-After"), "20");
+    expect_retry_after(refused, 60, first_drawn);
     EXPECT_EQ(body_of(refused), "too many requests; try again later\n");
 
     // The refused submission took no request token: three more requests
@@ -59,7 +75,7 @@ TEST(RateLimits, EachAddressHasBucketsForRequestsAndSubmissions) {
         EXPECT_EQ(status_of(ask(one, board)), 200) << i;
     refused = ask(one, board);
     EXPECT_EQ(status_of(refused), 429);
-    EXPECT_EQ(header_of(refused, "Retry-After"), "10");
+    expect_retry_after(refused, 30, first_drawn);
     // Health checks are never limited.
     EXPECT_EQ(status_of(ask(one, request("GET", "/healthz"))), 200);
 
