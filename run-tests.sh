@@ -79,12 +79,6 @@ sanitizer_build() {
     cmake --build build-sanitize -j "$jobs"
 }
 
-# What play.sh builds, where it builds it, so that its test finds it built.
-play_build() {
-    cmake -S . -B build-play -DGLORBIX_TESTS=OFF >/dev/null
-    cmake --build build-play --target glorbix glorbix-server -j "$jobs"
-}
-
 # The sanitizer build gives every JSON node an allocation of its own, so that
 # AddressSanitizer watches each; this build keeps the slab allocator the game
 # uses and checks it under ThreadSanitizer and UndefinedBehaviorSanitizer,
@@ -225,7 +219,7 @@ stage normal-build - - "niced normal_build"
 stage package-build - - "niced tools/build-packages.sh build-deb"
 stage tsan-build - - "niced tsan_build"
 stage fuzzer-build - - "niced fuzz/run.sh --build-only json server"
-stage play-build - normal-build "niced play_build"
+stage play-build - normal-build "niced ./play.sh --build-only"
 
 stage sanitizer-tests sanitizer-build sanitizer-build "run_suite build-sanitize"
 stage normal-tests normal-build sanitizer-build "run_suite build"
