@@ -66,6 +66,15 @@ with_display() {
 }
 
 run_suite() { # build-dir
+    # Tests of one name share their properties in ctest: one of them may then
+    # run outside its fixture (after the shared PostgreSQL has stopped, say).
+    local twice
+    twice=$(ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort | uniq -d)
+    if [ -n "$twice" ]; then
+        echo "tests with the same name:"
+        echo "$twice"
+        return 1
+    fi
     with_display ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 

@@ -141,9 +141,13 @@ struct Refusal {
     const char *reason; // part of the one-line answer
 };
 
+// A long body is cut short; its size keeps the names of the cases (and of
+// their ctest tests) apart.
 void PrintTo(const Refusal &r, std::ostream *out) {
-    *out << r.method << " " << r.path << " " << r.body.substr(0, 32)
-         << (r.body.size() > 32 ? "..." : "") << " -> " << r.status;
+    *out << r.method << " " << r.path << " " << r.body.substr(0, 32);
+    if (r.body.size() > 32)
+        *out << "... (" << r.body.size() << " bytes)";
+    *out << " -> " << r.status;
 }
 
 class Refusals : public Endpoints, public ::testing::WithParamInterface<Refusal> {};
