@@ -21,15 +21,29 @@ const char *const send_score = "/games/glorbix/send_score.php";
 const char *const get_scores = "/games/glorbix/get_scores.php";
 
 // Sends `count` submissions named "<prefix><i>" and collects the
-// acknowledged ones; stops at the first failure when `stop_on_failure`.
+// acknowledged ones. With `keep_going` it stops at the first that gets no
+// 200 (the server is gone). Without, each carries an id of its own, as the
+// game sends them, and one answered 503 is sent again as the game's outbox
+// would (for a minute at most): on a busy disk a commit may outlast the
+// server's patience, and the id keeps a late second copy out.
 void submit_many(httplib::Client client, const std::string &prefix, int first_score, int count,
                  std::vector<Row> &acknowledged, std::mutex &lock,
                  const std::atomic<bool> *keep_going = nullptr) {
     for (int i = 0; i < count && (!keep_going || *keep_going); ++i) {
         Row row{prefix + std::to_string(i), first_score + i};
-        auto res =
-            post_form(client, send_score,
-                      "name=" + form_encode(row.name) + "&score=" + std::to_string(row.score));
+        std::string form = "name=" + form_encode(row.name) + "&score=" + std::to_string(row.score);
+        if (!keep_going) {
+            char id[33];
+            std::snprintf(id, sizeof id, "%032x", row.score);
+            form += "&id=" + std::string(id);
+        }
+        auto res = post_form(client, send_score, form);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!keep_going && res && res->status == 503 &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            res = post_form(client, send_score, form);
+        }
         if (!res || res->status != 200) {
             if (keep_going)
                 return; // the server is gone
