@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "name_lookup.h"
+#include "reachability.h"
 #include "server_address.h"
 #include "tls_trust.h"
 
@@ -195,9 +196,13 @@ HttpOutcome perform(const char *path, const std::string *form) {
 } // namespace
 
 HttpOutcome post_form(const char *path, const std::string &form) {
-    return perform(path, &form);
+    HttpOutcome outcome = perform(path, &form);
+    note_exchange_status(outcome.status);
+    return outcome;
 }
 
 HttpOutcome get(const char *path) {
-    return perform(path, nullptr);
+    HttpOutcome outcome = perform(path, nullptr);
+    note_exchange_status(outcome.status);
+    return outcome;
 }

@@ -12,12 +12,14 @@
 #include "http_exchange.h"
 #include "outbox.h"
 #include "protocol.h"
+#include "reachability.h"
 #include "text_conversion.h"
 
 namespace {
 
 using protocol::get_scores_path;
 using protocol::is_highscore_path;
+using protocol::new_round_path;
 using protocol::send_score_path;
 
 // One field of a form body: "key=value", the value form-encoded.
@@ -159,10 +161,41 @@ bool is_highscore(int score) {
     return ask_is_highscore(score) == HighScoreAnswer::yes;
 }
 
-int send_score(std::string name, int score) {
-    const std::string form = form_field(protocol::name_field, name) + "&" +
-                             form_field(protocol::score_field, itos(score)) + "&" +
-                             form_field(protocol::id_field, new_submission_id());
+bool may_ask_for_round_ticket() {
+    return !server_out_of_reach_lately();
+}
+
+std::optional<RoundTicket> ask_new_round(int rules_version) {
+    if (!may_ask_for_round_ticket())
+        return std::nullopt;
+    const HttpOutcome outcome = post_form(new_round_path, "");
+    if (outcome.status == 404) // a server without tickets: its rounds go unverified
+        return std::nullopt;
+    if (outcome.status != 200) {
+        print_connection_error(outcome.status);
+        std::cout << std::endl;
+        return std::nullopt;
+    }
+    RoundTicket ticket;
+    if (!read_round_ticket(outcome.body, ticket)) {
+        std::cout << "Failed to read the round ticket! The round is not verified." << std::endl;
+        return std::nullopt;
+    }
+    if (ticket.rules != rules_version) {
+        std::cout << "The round ticket is for rules " << ticket.rules << ", not " << rules_version
+                  << "! The round is not verified." << std::endl;
+        return std::nullopt;
+    }
+    return ticket;
+}
+
+int send_score(std::string name, int score, const std::optional<VerifiedRound> &verified) {
+    std::string form = form_field(protocol::name_field, name) + "&" +
+                       form_field(protocol::score_field, itos(score)) + "&" +
+                       form_field(protocol::id_field, new_submission_id());
+    if (verified)
+        form += "&" + form_field(protocol::round_field, verified->round) + "&" +
+                form_field(protocol::log_field, verified->log);
     const HttpOutcome outcome = post_form(send_score_path, form);
     if (outcome.status == 200) {
         print_submitted(score);

@@ -7,10 +7,12 @@
 // unreadable answer. Nothing is left running when a call returns.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main.h"
+#include "round_ticket.h"
 
 // The decimal text of an int: a minus sign if negative, then the digits.
 std::string itos(int value);
@@ -33,13 +35,35 @@ HighScoreAnswer ask_is_highscore(int score);
 // True when ask_is_highscore gives yes.
 bool is_highscore(int score);
 
-// Submits the player's name (UTF-8) with the score. Success and failure are
-// told on stdout. A submission that does not arrive waits in the outbox
+// True unless an exchange a moment ago could not reach the server
+// (reachability.h): a round then starts at once, without asking for a ticket.
+bool may_ask_for_round_ticket();
+
+// Asks the server for a ticket for the round that starts (new_round, an empty
+// POST), which lets the server verify the round. None, and the round is played
+// unverified, when the server was out of reach a moment ago (no exchange is
+// made), has no tickets (404, said nowhere), cannot be reached or answers with
+// another error (a line on stdout as for the other exchanges), or gives a
+// ticket that cannot be read or is for other rules than `rules_version` (a
+// line on stdout).
+std::optional<RoundTicket> ask_new_round(int rules_version);
+
+// What the server needs to verify a round: its ticket's id and the round's
+// log as base64url text (round_log.h).
+struct VerifiedRound {
+    std::string round;
+    std::string log;
+};
+
+// Submits the player's name (UTF-8) with the score, and with the round's
+// ticket and log when it was `verified`. Success and failure are told on
+// stdout. A submission that does not arrive waits in the outbox
 // (outbox.h) for a later occasion, unless the server refused it for good (a
 // 4xx other than 408 and 429). After a success the outbox is sent. Gives what
 // became of the score: fate::saved, kept, refused or lost (main.h), lost when
 // it neither arrived nor could be kept.
-int send_score(std::string name, int score);
+int send_score(std::string name, int score,
+               const std::optional<VerifiedRound> &verified = std::nullopt);
 
 // Sends the oldest submissions waiting in the outbox, at most 10, each within
 // the usual time limit, and stops at the first that does not arrive. One line

@@ -5,11 +5,12 @@
 //
 //   probe: get_scores seconds=1.002 threads=1 grown_kb=132 result=1
 //
-// Usage: client_probe EXCHANGE... with is_highscore, send_score, get_scores
-// or send_outbox. The exchanges print their own lines on stdout as usual.
-// The step many_files opens files until the next descriptor is above 1100
-// (result "-", or "short" when the process may not have that many), so that
-// the exchanges after it work with descriptors beyond select()'s FD_SETSIZE.
+// Usage: client_probe EXCHANGE... with is_highscore, send_score, get_scores,
+// send_outbox or new_round (a ticket for rules 1: its id, or "none"). The
+// exchanges print their own lines on stdout as usual. The step many_files
+// opens files until the next descriptor is above 1100 (result "-", or "short"
+// when the process may not have that many), so that the exchanges after it
+// work with descriptors beyond select()'s FD_SETSIZE.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,10 @@ std::string run(const std::string &exchange) {
         if (!scores.empty())
             result += ":" + scores.front().name;
         return result;
+    }
+    if (exchange == "new_round") {
+        const std::optional<RoundTicket> ticket = ask_new_round(1);
+        return ticket ? ticket->round : "none";
     }
     if (exchange == "send_outbox") {
         send_outbox();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "outbox.h"
+#include "reachability.h"
 #include "server_address.h"
 
 namespace {
@@ -274,6 +275,7 @@ void point_client_at(int port, double time_limit_seconds) {
     server_settings.time_limit =
         std::chrono::milliseconds(static_cast<long>(time_limit_seconds * 1000));
     outbox_path.clear();
+    forget_reachability();
 }
 
 CapturedStdout::CapturedStdout() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}

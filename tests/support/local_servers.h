@@ -106,9 +106,10 @@ class LaggingRelay {
 // A port on 127.0.0.1 on which nothing listens.
 int unused_port();
 
-// Points the high-score client at 127.0.0.1:port over plain HTTP, and keeps
-// no outbox. The default time limit is one that no answer of a local server
-// comes near, however busy the machine; the tests of the limit give their own.
+// Points the high-score client at 127.0.0.1:port over plain HTTP, keeps no
+// outbox, and forgets whether the last server was out of reach. The default
+// time limit is one that no answer of a local server comes near, however busy
+// the machine; the tests of the limit give their own.
 void point_client_at(int port, double time_limit_seconds = 10);
 
 // Collects what is written to std::cout while it lives.
