@@ -1,14 +1,15 @@
 // The outbox: submissions that have not reached the Hall of Fame server yet,
 // kept on disk so that a server out of reach loses no score. Each entry is
-// the form body of one submission (name, score and its random id), so that a
-// re-send is the very request the server may already have stored.
+// the form body of one submission (name, score and its random id, and for a
+// verified round its ticket and log), so that a re-send is the very request
+// the server may already have stored.
 //
 // The file is ${XDG_DATA_HOME:-~/.local/share}/glorbix/outbox: a first line
-// "glorbix outbox 1", then one form body per line, oldest first. Every change
-// replaces it whole (temporary file, fsync, rename), under a lock that other
-// games of the same player respect. A damaged file, or anything there that is
-// not a regular file, is moved aside, never deleted, with one line on stderr;
-// its readable entries are kept.
+// "glorbix outbox 1", then one form body per line, oldest first
+// (outbox_format.h). Every change replaces it whole (temporary file, fsync,
+// rename), under a lock that other games of the same player respect. A
+// damaged file, or anything there that is not a regular file, is moved aside,
+// never deleted, with one line on stderr; its readable entries are kept.
 //
 // On an occasion when the file cannot be used (its folder can be changed by
 // other users, its lock stays held by another program past the exchange's
@@ -22,7 +23,7 @@
 #include <vector>
 
 struct OutboxEntry {
-    std::string form; // name=...&score=...&id=...
+    std::string form; // name=...&score=...&id=...[&round=...&log=...]
     int score;
 };
 

@@ -24,8 +24,11 @@ const char *const outbox_left_alone =
 
 namespace {
 
-// A hundred entries take a few kilobytes; a bigger file is not an outbox.
-const std::size_t max_outbox_file_bytes = 1024 * 1024;
+// A hundred entries of rounds the server cannot verify take a few kilobytes;
+// a verified round's line carries its log, at most 64 KiB as base64url text
+// (87,382 characters) and about a kilobyte as a rule. A file bigger than a
+// hundred of the longest lines is not an outbox.
+const std::size_t max_outbox_file_bytes = 9 * 1024 * 1024;
 
 // ---- the folder and the lock ----------------------------------------------------
 

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "round_log.h"
+#include "round_ticket.h"
+
 namespace {
 
 const char *const first_line = "glorbix outbox 1";
@@ -50,6 +53,23 @@ bool is_submission_id(const std::string &text) {
     return true;
 }
 
+// What may follow the id: nothing, or the ticket and the log of a verified
+// round, "&round=...&log=...".
+bool is_round_and_log(const std::string &text) {
+    if (text.empty())
+        return true;
+    const std::string round_key = "&round=", log_key = "&log=";
+    const std::size_t log_at = round_key.size() + 32;
+    if (text.size() < log_at + log_key.size() ||
+        text.compare(0, round_key.size(), round_key) != 0 ||
+        text.compare(log_at, log_key.size(), log_key) != 0 ||
+        !is_round_id(text.substr(round_key.size(), 32)))
+        return false;
+    protocol::RoundLog log;
+    std::string reason;
+    return protocol::read_round_log_text(text.substr(log_at + log_key.size()), log, reason);
+}
+
 // The lines of `text`; a last line without a line end counts as a line.
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -76,7 +96,7 @@ bool read_outbox_entry(const std::string &form, OutboxEntry &entry) {
     const std::string name = form.substr(5, score_at - 5);
     const std::string score = form.substr(score_at + 7, id_at - score_at - 7);
     if (!is_form_encoded(name) || !read_score(score, entry.score) ||
-        !is_submission_id(form.substr(id_at + 4)))
+        !is_submission_id(form.substr(id_at + 4, 32)) || !is_round_and_log(form.substr(id_at + 36)))
         return false;
     entry.form = form;
     return true;

@@ -1,5 +1,12 @@
 // The outbox's text: a first line "glorbix outbox 1", then one submission per
-// line, oldest first, each the form body send_score built for it.
+// line, oldest first, each the form body send_score built for it:
+//
+//   name=...&score=...&id=...                      a round the server cannot verify
+//   name=...&score=...&id=...&round=...&log=...    a verified round
+//
+// Games from before verified rounds wrote only the first kind, and read a line
+// of the second kind as damaged (they move the file aside and keep its other
+// lines).
 #pragma once
 
 #include <string>
@@ -7,8 +14,8 @@
 
 #include "outbox.h"
 
-// Reads one submission, "name=...&score=...&id=..." as send_score builds it;
-// false for anything else.
+// Reads one submission as send_score builds it, with or without a verified
+// round's ticket and log (which must be well formed); false for anything else.
 bool read_outbox_entry(const std::string &form, OutboxEntry &entry);
 
 struct OutboxText {

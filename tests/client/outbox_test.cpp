@@ -18,6 +18,7 @@
 #include "network.h"
 #include "outbox.h"
 #include "probe_runner.h"
+#include "round_log.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,14 @@ std::string form_for(int score) {
     char id[33];
     std::snprintf(id, sizeof id, "%032x", score);
     return "name=P" + std::to_string(score) + "&score=" + std::to_string(score) + "&id=" + id;
+}
+
+const char *const a_round = "00112233445566778899aabbccddeeff";
+const char *const a_log = "AQMS"; // version 1, 3 frames, right from frame 2
+
+// The form of a verified round's submission of `score` points.
+std::string verified_form_for(int score) {
+    return form_for(score) + "&round=" + a_round + "&log=" + a_log;
 }
 
 std::string outbox_text(const std::vector<int> &scores) {
@@ -174,8 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Statuses, KeptSubmission,
                          testing::Values(KeepCase{0, true}, KeepCase{200, false},
                                          KeepCase{201, true}, KeepCase{302, true},
                                          KeepCase{400, false}, KeepCase{404, false},
-                                         KeepCase{408, true}, KeepCase{429, true},
-                                         KeepCase{500, true}, KeepCase{503, true}));
+                                         KeepCase{422, false}, KeepCase{408, true},
+                                         KeepCase{429, true}, KeepCase{500, true},
+                                         KeepCase{503, true}));
 
 // ---- sending what waits -----------------------------------------------------------
 
@@ -207,9 +217,9 @@ TEST_P(Resend, AnEntryLeavesOnlyWhenItArrivedOrWasRefusedForGood) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, Resend,
                          testing::Values(ResendCase{200, true}, ResendCase{400, true},
-                                         ResendCase{404, true}, ResendCase{408, false},
-                                         ResendCase{429, false}, ResendCase{500, false},
-                                         ResendCase{503, false}));
+                                         ResendCase{404, true}, ResendCase{422, true},
+                                         ResendCase{408, false}, ResendCase{429, false},
+                                         ResendCase{500, false}, ResendCase{503, false}));
 
 TEST_F(Outbox, SendsTheOldestTenAndStopsAtTheFirstThatDoesNotArrive) {
     keep({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
@@ -323,12 +333,27 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"an upper-case id",
                    outbox_text({1}) + "name=A&score=3&id=" + std::string(32, 'F') + "\n",
                    {1}},
+        DamageCase{"a round without a log",
+                   outbox_text({1}) + form_for(2) + "&round=" + a_round + "\n",
+                   {1}},
+        DamageCase{"a log that is no round's log",
+                   outbox_text({1}) + form_for(2) + "&round=" + a_round + "&log=AQ\n",
+                   {1}},
+        DamageCase{"an upper-case round",
+                   outbox_text({1}) + form_for(2) + "&round=" + std::string(32, 'A') +
+                       "&log=" + a_log + "\n",
+                   {1}},
+        DamageCase{"the log before the round",
+                   outbox_text({1}) + form_for(2) + "&log=" + a_log + "&round=" + a_round + "\n",
+                   {1}},
+        DamageCase{
+            "something after the log", outbox_text({1}) + verified_form_for(2) + "&x=1\n", {1}},
         DamageCase{"a raw space in the name",
                    outbox_text({}) + "name=A B&score=3&id=" + std::string(32, 'f') + "\n",
                    {}},
-        DamageCase{"larger than a megabyte",
-                   outbox_text({1}) + std::string(1024 * 1024, '#') + "\n",
-                   {}}));
+        // A hundred verified rounds with the longest logs fit in 9 MiB.
+        DamageCase{
+            "larger than 9 MiB", outbox_text({1}) + std::string(9 * 1024 * 1024, '#') + "\n", {}}));
 
 TEST_F(Outbox, ASilentServerCostsOneLimitWithTenWaiting) {
     write_file(file, outbox_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -342,6 +367,70 @@ TEST_F(Outbox, ASilentServerCostsOneLimitWithTenWaiting) {
     ASSERT_EQ(run.exchanges.size(), 1u);
     EXPECT_LT(run.exchanges[0].seconds, 2.0) << "more than one limit of 1 s";
     EXPECT_EQ(read_file(file), outbox_text({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// ---- verified rounds -------------------------------------------------------------------
+
+// A verified round's submission waits with its ticket and its log, and goes
+// out again as the very same request.
+TEST_F(Outbox, KeepsAVerifiedRoundsTicketAndLog) {
+    outbox_path = file.string();
+    {
+        CapturedStdout out;
+        EXPECT_EQ(send_score("Ann", 12, VerifiedRound{a_round, a_log}), fate::kept);
+    }
+    const std::vector<std::string> forms = waiting();
+    ASSERT_EQ(forms.size(), 1u);
+    const std::string tail = std::string("&round=") + a_round + "&log=" + a_log;
+    ASSERT_GT(forms[0].size(), tail.size());
+    EXPECT_EQ(forms[0].substr(forms[0].size() - tail.size()), tail);
+    EXPECT_EQ(read_file(file), "glorbix outbox 1\n" + forms[0] + "\n");
+
+    SubmissionServer server(200);
+    outbox_path = file.string();
+    CapturedStdout out;
+    send_outbox();
+    EXPECT_EQ(server.bodies(), forms);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// An outbox written before verified rounds, and one with lines of both
+// kinds, read whole.
+TEST_F(Outbox, ReadsTheLinesOfEveryGame) {
+    write_file(file, outbox_text({1, 2}));
+    EXPECT_EQ(waiting(), forms_for({1, 2}));
+    write_file(file, outbox_text({1}) + verified_form_for(2) + "\n" + form_for(3) + "\n");
+    EXPECT_EQ(waiting(),
+              (std::vector<std::string>{form_for(1), verified_form_for(2), form_for(3)}));
+    EXPECT_TRUE(beside("outbox.damaged-").empty());
+}
+
+// A hundred verified rounds with the longest name, score and log there are
+// (the log 64 KiB, as base64url text 87,382 characters) still make an outbox.
+TEST_F(Outbox, HoldsAHundredOfTheLongestLines) {
+    protocol::RoundLog longest;
+    protocol::record_frame(longest, protocol::log_direction_none);
+    for (int frame = 1; frame <= 65532; ++frame) // a change in every frame: a byte each
+        protocol::record_frame(longest, frame % 2);
+    protocol::record_frame(longest, 0); // the last frame changes nothing
+    ASSERT_EQ(protocol::encode_round_log(longest).size(), protocol::max_round_log_bytes);
+    const std::optional<std::string> log = protocol::round_log_text(longest);
+    ASSERT_TRUE(log);
+    std::string name;
+    for (int i = 0; i < 20; ++i)
+        name += "%7E";
+    std::vector<std::string> forms;
+    for (int score = 1; score <= 100; ++score) {
+        const std::string id = form_for(score).substr(form_for(score).find("&id="));
+        forms.push_back("name=" + name + "&score=" + std::to_string(-2147483648LL + score) + id +
+                        "&round=" + a_round + "&log=" + *log);
+    }
+    std::string text = outbox_text({});
+    for (const std::string &form : forms)
+        text += form + "\n";
+    write_file(file, text);
+    EXPECT_EQ(waiting(), forms);
+    EXPECT_TRUE(beside("outbox.damaged-").empty());
 }
 
 // ---- where it lives ----------------------------------------------------------------------
