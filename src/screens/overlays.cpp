@@ -9,6 +9,7 @@
 #include "globals.h"
 #include "key_names.h"
 #include "name_letters.h"
+#include "name_rule.h"
 #include "network.h"
 #include "screens.h"
 #include "settings.h"
@@ -33,11 +34,8 @@ const BoxColours box_colours[4] = {
     {sf::Color(255, 255, 102, 187), sf::Color(170, 170, 51, 187)},
 };
 
-const std::size_t longest_name = 20;
-
 const sf::Uint32 backspace_code = 8;
 const sf::Uint32 enter_code = 13;
-const sf::Uint32 last_ascii_code = 127;
 const sf::Uint32 menu_letter = 'm';
 const sf::Uint32 play_letter = 'p';
 
@@ -64,6 +62,8 @@ void submit_name() {
     current_popup = popup::lose;
 }
 
+// Only the codes the Hall of Fame takes in a name enter it: a name the server
+// refuses would lose the score.
 void type_into_name(sf::Uint32 code) {
     cursor_on_last_letter = false;
     if (code == backspace_code) {
@@ -71,7 +71,7 @@ void type_into_name(sf::Uint32 code) {
             name.pop_back();
     } else if (code == enter_code) {
         submit_name();
-    } else if (code <= last_ascii_code && name.size() < longest_name) {
+    } else if (protocol::name_code_allowed(code) && name.size() < protocol::max_name_length) {
         name += static_cast<char>(code);
     }
 }
@@ -80,7 +80,7 @@ void type_into_name(sf::Uint32 code) {
 
 // A full name has no free place: the cursor stays on its last character.
 bool cursor_on_letter() {
-    return !name.empty() && (cursor_on_last_letter || name.size() >= longest_name);
+    return !name.empty() && (cursor_on_last_letter || name.size() >= protocol::max_name_length);
 }
 
 // Up (step 1) or Down (-1): the character under the cursor becomes the next

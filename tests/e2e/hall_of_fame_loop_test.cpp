@@ -160,19 +160,22 @@ TEST_P(HallOfFameLoopOver, AScoreThatDoesNotBeatTheBoardEndsTheRoundWithoutAName
     EXPECT_TRUE(waiting().empty());
 }
 
-// The server takes names of characters 1 to 127 only; the name entry lets a
-// NUL through (Ctrl-@ types it), which the server refuses for good.
-TEST_P(HallOfFameLoopOver, ANameTheServerRefusesIsNotKept) {
+// The server takes names of characters 1 to 127 only: a NUL (Ctrl-@ types
+// it) never enters the name, so the score is not refused for it.
+TEST_P(HallOfFameLoopOver, ANulTypedIntoTheNameIsLeftOut) {
     score = 31;
     play_until_answered();
     ASSERT_EQ(current_popup, popup::win);
     type("Nul");
     type(0);
+    type("l");
     CapturedStdout out;
     type(13);
-    EXPECT_EQ(out.text(), "Error 400! Could not connect to the interwebs!\n");
-    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_refused_line))), "none");
-    EXPECT_EQ(rows_in(database).size(), 3u);
+    EXPECT_EQ(out.text(), "Score of 31 submitted successfully!\n");
+    EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_saved_line))), "none");
+    std::vector<Row> stored = rows_in(database);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored.back(), (Row{"Null", 31}));
     EXPECT_TRUE(waiting().empty());
 }
 

@@ -219,8 +219,9 @@ TEST_F(Overlays, NameEntryKeepsTwentyCharactersOfAscii) {
     name.clear();
     type("a\tb");
     type(127);
-    for (sf::Uint32 above_ascii : {128u, 0xE9u, 0x263Au, 0x1F600u})
-        type(above_ascii);
+    // Code 0 (Ctrl-@ types it) is no name's: the server would refuse the name.
+    for (sf::Uint32 not_a_names : {0u, 128u, 0xE9u, 0x263Au, 0x1F600u})
+        type(not_a_names);
     EXPECT_EQ(name, "a\tb\x7F");
 
     // P and M are letters of the name here, and the P key does not pause.
