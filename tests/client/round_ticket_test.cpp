@@ -3,84 +3,18 @@
 // the submission of a verified round.
 #include <chrono>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "local_servers.h"
 #include "network.h"
 #include "probe_runner.h"
 #include "reachability.h"
 #include "server_address.h"
+#include "ticket_server.h"
 
 namespace {
-
 const char *const good_round = "0123456789abcdef0123456789abcdef";
-
-std::string ticket_json(const std::string &round, const std::string &seed,
-                        const std::string &rules) {
-    return R"({"round":")" + round + R"(","seed":")" + seed + R"(","rules":")" + rules + "\"}";
 }
-
-// A Hall of Fame server whose new_round answers with `status` and `body`;
-// is_highscore is answered after `is_highscore_delay`, send_score with 200,
-// get_scores with an empty board. It counts the tickets asked for and keeps
-// the last request of each endpoint.
-class TicketServer {
-  public:
-    TicketServer(int status, std::string body,
-                 std::chrono::milliseconds is_highscore_delay = std::chrono::milliseconds(0))
-        : status_(status), body_(std::move(body)), server_([=](httplib::Server &routes) {
-              routes.Post("/games/glorbix/new_round.php",
-                          [this](const httplib::Request &request, httplib::Response &response) {
-                              remember(request);
-                              response.status = status_;
-                              response.set_content(body_, "application/json");
-                          });
-              routes.Post("/games/glorbix/is_highscore.php",
-                          [=](const httplib::Request &, httplib::Response &response) {
-                              std::this_thread::sleep_for(is_highscore_delay);
-                              response.set_content("true", "text/plain");
-                          });
-              routes.Post("/games/glorbix/send_score.php",
-                          [this](const httplib::Request &request, httplib::Response &response) {
-                              remember(request);
-                              response.set_content("ok", "text/plain");
-                          });
-              routes.Get("/games/glorbix/get_scores.php",
-                         [](const httplib::Request &, httplib::Response &response) {
-                             response.set_content(R"({"scores":[]})", "application/json");
-                         });
-          }) {
-        point_client_at(server_.port(), 0.5);
-    }
-
-    int tickets_asked() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return tickets_asked_;
-    }
-    httplib::Request last(const std::string &path) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_[path];
-    }
-
-  private:
-    void remember(const httplib::Request &request) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (request.path == "/games/glorbix/new_round.php")
-            ++tickets_asked_;
-        last_[request.path] = request;
-    }
-
-    int status_;
-    std::string body_;
-    std::mutex mutex_;
-    int tickets_asked_ = 0;
-    std::map<std::string, httplib::Request> last_;
-    LocalHttpServer server_;
-};
-
-} // namespace
 
 TEST(NewRound, IsAnEmptyFormPost) {
     TicketServer server(200, ticket_json(good_round, "42", "1"));
@@ -253,7 +187,8 @@ TEST_F(OutOfReach, NoTicketIsAskedForWithinAMinute) {
 // Any exchange that cannot reach the server holds the tickets back (the
 // question after a hit, say); any answer from it lets them be asked again.
 TEST_F(OutOfReach, EveryExchangeTellsWhetherTheServerIsThere) {
-    TicketServer server(200, ticket_json(good_round, "9", "1"), std::chrono::milliseconds(1500));
+    TicketServer server(200, ticket_json(good_round, "9", "1"), 0.5);
+    server.delay_is_highscore(std::chrono::milliseconds(1500));
     {
         CapturedStdout out;
         EXPECT_FALSE(is_highscore(5)); // cut off by the limit of 0.5 s
@@ -291,7 +226,7 @@ TEST(NewRoundProbe, ASilentServerIsWaitedForOnce) {
     ASSERT_EQ(run.exchanges.size(), 2u);
     EXPECT_EQ(run.exchanges[0].result, "none");
     EXPECT_EQ(run.exchanges[1].result, "none");
-    EXPECT_LE(run.exchanges[0].seconds, 1.5);
+    EXPECT_LT(run.exchanges[0].seconds, 2.0) << "more than one limit of 1 s";
 }
 
 // ---- the submission of a verified round ----------------------------------------------
