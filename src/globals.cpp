@@ -42,6 +42,7 @@ void begin_round() {
     score_unjudged = false;
     start_round(current_round, draws());
     round_log = protocol::RoundLog();
+    round_ticket.clear();
 }
 
 } // namespace
@@ -70,6 +71,7 @@ bool score_unjudged = false;
 GlibcRand game_rand;
 protocol::RoundLog round_log;
 std::optional<std::uint32_t> round_seed;
+std::string round_ticket;
 
 bool window_exists() {
     return window_slot.is_built();
@@ -98,4 +100,9 @@ void restart_from_seed(std::uint32_t seed) {
     game_rand.seed(seed);
     round_seed = seed;
     begin_round();
+}
+
+void restart_from_ticket(const std::string &ticket, std::uint32_t seed) {
+    restart_from_seed(seed);
+    round_ticket = ticket;
 }

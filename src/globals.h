@@ -66,6 +66,9 @@ void script_draws(RandomDraws *scripted);
 // the server needs to re-play the round.
 extern protocol::RoundLog round_log;
 extern std::optional<std::uint32_t> round_seed;
+// The id of the server's ticket the round in play was started from; empty for
+// a round the server cannot verify.
+extern std::string round_ticket;
 
 // Begins a new round.
 void restart();
@@ -73,3 +76,6 @@ void restart();
 // the cookies are placed, so that the round can be re-played. Nothing may draw
 // from the generator between this and the round's first frame of play.
 void restart_from_seed(std::uint32_t seed);
+// Begins a new round from a server's ticket: restart_from_seed with its seed,
+// and the ticket's id kept for the round's submission.
+void restart_from_ticket(const std::string &ticket, std::uint32_t seed);

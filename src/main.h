@@ -14,9 +14,11 @@ namespace win {
 enum { menu = 0, game = 1, highscores = 2, help = 3, credits = 4, options = 5 };
 }
 
-// The overlay state of the game screen, held in current_popup.
+// The overlay state of the game screen, held in current_popup. ticket is the
+// frame before a round: "Loading..." while the server is asked for the
+// round's ticket.
 namespace popup {
-enum { pause = 0, die = 1, win = 2, lose = 3, none = 4 };
+enum { pause = 0, die = 1, win = 2, lose = 3, none = 4, ticket = 5 };
 }
 
 // What became of the score of the round just ended, held in score_fate: not

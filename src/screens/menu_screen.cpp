@@ -20,7 +20,7 @@ void press(const MenuButton &b) {
     switch (b.type) {
     case button::play:
         current_window = win::game;
-        restart();
+        start_next_round();
         break;
     case button::scores:
         current_window = win::highscores;

@@ -1,8 +1,10 @@
 // The overlays of the game screen: the pause box, the one-frame check after a
-// hit, the high-score name entry and the game-over box.
+// hit, the high-score name entry, the game-over box, and the frame before a
+// round in which the server is asked for the round's ticket.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "controls.h"
 #include "geometry.h"
@@ -11,6 +13,7 @@
 #include "name_letters.h"
 #include "name_rule.h"
 #include "network.h"
+#include "replay.h"
 #include "screens.h"
 #include "settings.h"
 
@@ -57,8 +60,19 @@ void toggle_pause(sf::Keyboard::Key key) {
         toggle_pause_state();
 }
 
+// The ticket and the log of the round just ended, when the server can verify
+// it: it was started from a ticket, and its log is within the caps.
+std::optional<VerifiedRound> verified_round() {
+    if (round_ticket.empty())
+        return std::nullopt;
+    const std::optional<std::string> log = protocol::round_log_text(round_log);
+    if (!log)
+        return std::nullopt;
+    return VerifiedRound{round_ticket, *log};
+}
+
 void submit_name() {
-    score_fate = send_score(name, score);
+    score_fate = send_score(name, score, verified_round());
     current_popup = popup::lose;
 }
 
@@ -124,7 +138,7 @@ void type_box_command(sf::Uint32 code) {
     if (code == menu_letter) {
         current_window = win::menu;
     } else if (code == play_letter && current_popup == popup::lose) {
-        restart();
+        start_next_round();
     }
 }
 
@@ -313,7 +327,33 @@ void ask_about_high_score() {
     score_unjudged = answer == HighScoreAnswer::unreachable;
 }
 
+// The frame before a round: "Loading..." stays on screen while the server is
+// asked for the round's ticket. With one the round starts from its seed, so
+// that the server can re-play it; without one it starts as any round does.
+// Nothing may draw a random number between here and the round's first frame
+// of play, which runs in the next frame.
+void ask_for_round_ticket() {
+    set_box_text("Loading...", 40);
+    draw_centred_text(box_top + 70);
+    window.display();
+    const std::optional<RoundTicket> ticket = ask_new_round(current_rules_version);
+    if (ticket)
+        restart_from_ticket(ticket->round, ticket->seed);
+    else
+        restart();
+}
+
 } // namespace
+
+void start_next_round() {
+    if (!may_ask_for_round_ticket()) {
+        restart();
+        return;
+    }
+    current_popup = popup::ticket;
+    // No frame of play before the round has begun.
+    paused = true;
+}
 
 void overlay_event() {
     if (event.type == sf::Event::KeyPressed) {
@@ -342,7 +382,7 @@ void overlay_command(int which) {
         break;
     case popup::lose:
         if (which == command::confirm)
-            restart();
+            start_next_round();
         else if (which == command::back)
             current_window = win::menu;
         break;
@@ -385,6 +425,9 @@ void overlay_step() {
         break;
     case popup::win:
         draw_name_entry_box();
+        break;
+    case popup::ticket:
+        ask_for_round_ticket();
         break;
     default:
         break;

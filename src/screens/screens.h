@@ -37,6 +37,11 @@ void overlay_step();
 void overlay_command(int which);
 // Pauses a round in play (a focus loss, a pad unplugged).
 void pause_the_round();
+// Play on the menu, and p (or A on a pad) after a game over: the next round
+// begins in the next frame, after the server has been asked for its ticket
+// under "Loading..." (popup::ticket); at once, as restart() begins it, when
+// the server was out of reach a moment ago.
+void start_next_round();
 
 // The Hall of Fame, Help and Credits screens (secondary_screens.cpp).
 void secondary_screen_step();

@@ -306,18 +306,20 @@ TEST_F(PadBoxes, AfterAHitAPlaysAgainAndBLeadsToTheMenu) {
     overlay_command(command::up);
     EXPECT_EQ(current_popup, popup::lose);
     overlay_command(command::confirm);
-    EXPECT_EQ(current_popup, popup::none);
-    EXPECT_EQ(score, 0);
+    // The next round, once its ticket has been asked for in the next frame.
+    EXPECT_EQ(current_popup, popup::ticket);
     current_popup = popup::lose;
     overlay_command(command::back);
     EXPECT_EQ(current_window, win::menu);
     EXPECT_EQ(current_popup, popup::lose);
     // Nothing moves the box on while the server is asked.
     current_window = win::game;
-    current_popup = popup::die;
-    for (int which : {command::confirm, command::back, command::pause, command::up})
-        overlay_command(which);
-    EXPECT_EQ(current_popup, popup::die);
+    for (int state : {popup::die, popup::ticket}) {
+        current_popup = state;
+        for (int which : {command::confirm, command::back, command::pause, command::up})
+            overlay_command(which);
+        EXPECT_EQ(current_popup, state);
+    }
 }
 
 TEST_F(PadBoxes, UnpluggingThePadPausesARoundInPlayOnly) {

@@ -177,9 +177,10 @@ TEST_F(ControlsWindow, UpAndDownGoRoundTheColumnAndEnterPressesTheLitButton) {
     press(K::Down); // round to the top
     frame();
     EXPECT_TRUE(menubuttons[0].hovered);
+    point_client_at(unused_port());
     press(K::Enter);
     EXPECT_EQ(current_window, win::game);
-    EXPECT_EQ(current_popup, popup::none) << "a round begins";
+    EXPECT_EQ(current_popup, popup::ticket) << "a round begins, once its ticket is asked for";
 
     // Each button from the menu: Down n times from none lit, then Enter.
     const int windows[] = {win::game, win::highscores, win::help, win::credits};

@@ -2,7 +2,9 @@
 // scripted and pauses opened and closed through the overlays (P, Escape, a
 // focus loss, two presses in one frame, a pause asked for in the frame of the
 // hit), leave a log that re-plays from the round's seed to its score, with the
-// hit on its last frame. Needs an X display, as the window tests do.
+// hit on its last frame; so do rounds started with Play or p from a server's
+// ticket, from the log their submission carries. Needs an X display, as the
+// window tests do.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "replay.h"
 #include "screens.h"
 #include "test_window.h"
+#include "ticket_server.h"
 
 namespace {
 
@@ -61,6 +64,22 @@ class RoundLogFrames : public testing::Test {
             pause_in_the_hit_frame = plays && pause_asked && round_over();
         }
         ASSERT_TRUE(round_over()) << "no hit within 20,000 frames";
+    }
+
+    // Play on the menu: a frame of the menu with the left button held over it.
+    void click_play() {
+        current_window = win::menu;
+        devices_.pointer = sf::Vector2i(360, 195);
+        devices_.left_button = true;
+        menu_step();
+        devices_.left_button = false;
+        devices_.pointer = sf::Vector2i(-1, -1);
+    }
+    static void type(sf::Uint32 code) {
+        event = sf::Event();
+        event.type = sf::Event::TextEntered;
+        event.text.unicode = code;
+        overlay_event();
     }
 
     input::Scripted devices_;
@@ -206,8 +225,61 @@ TEST_F(RoundLogFrames, RoundsWithPausesReplayToTheirScore) {
     }
 }
 
-// p in the game-over box starts a round as before, from the generator as it
-// stands: it has no seed to re-play from.
+// Rounds started from tickets, with Play and with p, played with pauses: the
+// log their submission carries re-plays from the ticket's seed to the score
+// submitted, with the hit on its last frame.
+TEST_F(RoundLogFrames, RoundsStartedFromTicketsReplayFromTheirSubmissions) {
+    struct Case {
+        std::uint32_t seed;
+        bool with_play; // else p after a game over
+        Pauses pauses;
+    };
+    const Case cases[] = {
+        {3141592653u, true, Pauses::p_and_escape},
+        {12345, false, Pauses::focus_and_double_presses},
+        {4294967295u, false, Pauses::in_the_frame_of_the_hit},
+    };
+    const std::string round = "feedc0de000000000000000000000000";
+    std::uint32_t choices = 100;
+    for (const Case &c : cases) {
+        TicketServer server(200, ticket_json(round, std::to_string(c.seed)));
+        if (c.with_play) {
+            click_play();
+        } else {
+            current_popup = popup::lose;
+            type('p');
+        }
+        ASSERT_EQ(current_popup, popup::ticket);
+        run_frame(); // "Loading...", the ticket, the round placed from its seed
+        ASSERT_EQ(round_seed, c.seed);
+        play_to_the_hit(c.pauses, choices++);
+        ASSERT_EQ(current_popup, popup::win) << "the server takes every score";
+        {
+            CapturedStdout quiet;
+            type(13);
+        }
+        ASSERT_EQ(server.submissions().size(), 1u);
+        const httplib::Request submitted = server.last("/games/glorbix/send_score.php");
+        EXPECT_EQ(submitted.get_param_value("round"), round);
+        protocol::RoundLog log;
+        std::string reason;
+        ASSERT_TRUE(protocol::read_round_log_text(submitted.get_param_value("log"), log, reason))
+            << reason;
+        const ReplayOutcome outcome = replay_round(c.seed, log, current_rules_version);
+        EXPECT_EQ(outcome.ending, ReplayOutcome::hit_on_last_frame)
+            << "seed " << c.seed << ": " << refusal_reason(outcome.ending);
+        EXPECT_EQ(std::to_string(outcome.score), submitted.get_param_value("score"))
+            << "seed " << c.seed;
+        EXPECT_GT(frames_paused, 0) << "seed " << c.seed;
+        std::cout << "seed " << c.seed << ": " << log.frames << " frames of play, " << frames_paused
+                  << " paused, score " << outcome.score << "\n";
+    }
+}
+
+// p in the game-over box, the server having been out of reach a moment ago
+// (the question after the hit found nothing listening), starts a round at
+// once, as before, from the generator as it stands: it has no seed to re-play
+// from.
 TEST_F(RoundLogFrames, ARoundStartedWithoutASeedHasNone) {
     restart_from_seed(5);
     play_to_the_hit(Pauses::p_and_escape, 99);

@@ -11,6 +11,7 @@
 #include "app.h"
 #include "globals.h"
 #include "input.h"
+#include "local_servers.h"
 #include "screens.h"
 #include "scripted_rand.h"
 #include "test_window.h"
@@ -71,9 +72,15 @@ TEST_F(WindowTest, PlayfieldShowsEachThingInItsColourOnBlack) {
     scripted_rand::clear();
     for (int i = 0; i < 5; ++i)
         scripted_rand::queue({100 * (i + 1) - 3, 100 - 18}); // cookies at (100..500, 100)
+    point_client_at(unused_port());
     menu_frame(360, 195, true);
     ASSERT_EQ(current_window, win::game);
     devices.left_button = false;
+    ASSERT_EQ(current_popup, popup::ticket);
+    {
+        CapturedStdout quiet; // the ticket is asked for where nothing listens
+        run_frame();
+    }
     badguys.push_back(Badguy(600, 400, 1, 2));
     for (int i = 0; i < 5; ++i) // the cookies grow in to radius 5
         run_frame();

@@ -71,7 +71,8 @@ class HighScoreServer {
 class Overlays : public testing::Test {
   protected:
     void SetUp() override {
-        input::script(&devices_); // no key held
+        input::script(&devices_);       // no key held
+        point_client_at(unused_port()); // nothing is known of it yet
         scripted_rand::clear();
         cookies.clear(); // nothing to eat: the score stays as the test sets it
         restart();
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BoxCommand{popup::pause, 'm', popup::pause, win::menu, false},
                     BoxCommand{popup::pause, 'M', popup::pause, win::game, false},
                     BoxCommand{popup::pause, 'p', popup::pause, win::game, false},
-                    BoxCommand{popup::lose, 'p', popup::none, win::game, true},
+                    // The next round starts once its ticket has been asked for.
+                    BoxCommand{popup::lose, 'p', popup::ticket, win::game, false},
                     BoxCommand{popup::lose, 'P', popup::lose, win::game, false},
                     BoxCommand{popup::lose, 'm', popup::lose, win::menu, false},
                     BoxCommand{popup::lose, 'M', popup::lose, win::game, false},
@@ -262,6 +264,23 @@ TEST_F(Overlays, EnterEndsTheGameEvenWithoutAServer) {
     type(13);
     EXPECT_EQ(current_popup, popup::lose);
     EXPECT_EQ(out.text(), "Error 1001! Could not connect to the interwebs!\n");
+}
+
+// With the server out of reach a moment ago no ticket is asked for: p starts
+// the next round at once, as it always did.
+TEST_F(Overlays, PStartsTheRoundAtOnceWhileTheServerIsOutOfReach) {
+    current_popup = popup::win;
+    score = 3;
+    {
+        CapturedStdout out;
+        type(13); // the submission finds nothing listening
+    }
+    ASSERT_EQ(current_popup, popup::lose);
+    type('p');
+    EXPECT_EQ(current_popup, popup::none);
+    EXPECT_FALSE(paused);
+    EXPECT_EQ(score, 0);
+    EXPECT_FALSE(round_seed);
 }
 
 TEST_F(OverlayFrames, AfterAHitTheServerDecidesBetweenNameEntryAndGameOver) {
@@ -612,8 +631,9 @@ TEST_F(OverlayFrames, TheScoreLineBelongsToItsRound) {
         EXPECT_EQ(describe_faults(box_text_faults(game_over_texts(score_saved_line))), "none");
     }
     type('p');
+    HighScoreServer says_no("false"); // and has no tickets
+    game_frame();                     // "Loading...", then the round starts
     ASSERT_EQ(current_popup, popup::none);
-    HighScoreServer says_no("false");
     put_bad_guy_on_player();
     game_frame();
     ASSERT_EQ(current_popup, popup::lose);
