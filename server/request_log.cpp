@@ -1,12 +1,16 @@
 #include "request_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace scoreserver {
@@ -39,10 +43,32 @@ struct Sink {
     unsigned long long dropped = 0; // lines dropped meanwhile, noted in the next file
 };
 
+// Never destroyed: the thread that writes request lines runs until the
+// process ends.
 Sink &sink() {
-    static Sink the_sink;
-    return the_sink;
+    static Sink *the_sink = new Sink;
+    return *the_sink;
 }
+
+// Request lines on their way to the sink: the threads that serve connections
+// only append them here; the log's own thread writes them a few at a time.
+struct Queue {
+    std::mutex lock;
+    std::condition_variable filled;
+    std::string lines;                      // whole lines, each ending in \n
+    unsigned long long lines_unwritten = 0; // turned away while `lines` was full
+};
+
+Queue &queue() {
+    static Queue *the_queue = new Queue;
+    return *the_queue;
+}
+
+// What the queue holds at most; past it, request lines are counted and
+// dropped rather than hold up the connections while the disk does not keep up.
+constexpr std::size_t queue_limit = 4 * 1024 * 1024;
+// How long the log's thread lets lines gather before it writes them.
+constexpr auto gathering_time = std::chrono::milliseconds(10);
 
 int open_for_append(const std::string &path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -156,23 +182,98 @@ void note_dropped(Sink &s) {
     s.dropped = 0;
 }
 
-std::string printable(const std::string &text, std::size_t limit) {
-    if (text.empty())
-        return "-";
-    std::string out;
-    for (unsigned char c : text.substr(0, limit))
-        out += (c < 33 || c > 126) ? '?' : static_cast<char>(c);
-    if (text.size() > limit)
-        out += "...";
-    return out;
+// One line (ending in \n) into the sink, rotating the file first when it is
+// due. Under s.lock.
+void write_one(Sink &s, const std::string &whole) {
+    if (rotation_due(s, whole.size()))
+        try_rotation(s);
+    if (full(s, whole.size()))
+        return drop(s);
+    if (s.dropped > 0)
+        note_dropped(s);
+    write_line(s, whole);
 }
 
-std::string utc_now() {
+// Lines (each ending in \n) into the sink, with as few writes as the
+// rotation allows. Under s.lock.
+void write_lines(Sink &s, const std::string &lines) {
+    std::string run; // lines that go out in one write
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = lines.find('\n', at) + 1;
+        std::string line = lines.substr(at, end - at);
+        at = end;
+        std::size_t ahead = run.size() + line.size();
+        if (!rotation_due(s, ahead) && !full(s, ahead) && s.dropped == 0) {
+            run += line;
+            continue;
+        }
+        if (!run.empty())
+            write_line(s, run);
+        run.clear();
+        write_one(s, line);
+    }
+    if (!run.empty())
+        write_line(s, run);
+}
+
+// Writes what the queue holds, and how many lines it had to turn away.
+// Under s.lock.
+void write_queued(Sink &s) {
+    std::string lines;
+    unsigned long long unwritten = 0;
+    {
+        Queue &q = queue();
+        std::lock_guard<std::mutex> guard(q.lock);
+        lines.swap(q.lines);
+        std::swap(unwritten, q.lines_unwritten);
+    }
+    write_lines(s, lines);
+    if (unwritten > 0)
+        write_one(s, "glorbix-server: " + std::to_string(unwritten) +
+                         " request lines were not logged: they came faster than the log "
+                         "could take them\n");
+}
+
+void write_queued_forever() {
+    Queue &q = queue();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(q.lock);
+            q.filled.wait(lock, [&] { return !q.lines.empty(); });
+        }
+        std::this_thread::sleep_for(gathering_time);
+        flush_log();
+    }
+}
+
+// Appends `text` to `out`, at most `limit` characters of it, anything that
+// could break the line shown as "?".
+void append_printable(std::string &out, const std::string &text, std::size_t limit) {
+    if (text.empty()) {
+        out += '-';
+        return;
+    }
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out += (c < 33 || c > 126) ? '?' : static_cast<char>(c);
+    }
+    if (text.size() > limit)
+        out += "...";
+}
+
+// The time of a line, to the second; made once a second on each thread.
+const std::string &utc_now() {
+    thread_local std::time_t made_for = -1;
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    if (now != made_for) {
+        std::tm parts{};
+        gmtime_r(&now, &parts);
+        char made[32];
+        std::size_t length = std::strftime(made, sizeof made, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        text.assign(made, length);
+        made_for = now;
+    }
     return text;
 }
 
@@ -187,6 +288,7 @@ bool log_to_file(const std::string &path, std::string &error, std::uintmax_t rot
     }
     Sink &s = sink();
     std::lock_guard<std::mutex> guard(s.lock);
+    write_queued(s); // where they were going
     take_file(s, fd);
     s.path = path;
     s.rotate_at = rotate_at;
@@ -217,6 +319,7 @@ bool reopen_log(std::string &error) {
 void log_to_standard_error() {
     Sink &s = sink();
     std::lock_guard<std::mutex> guard(s.lock);
+    write_queued(s);
     if (s.fd != STDERR_FILENO)
         ::close(s.fd);
     s.fd = STDERR_FILENO;
@@ -227,24 +330,59 @@ void log_to_standard_error() {
 }
 
 void log_line(const std::string &line) {
-    std::string whole = line + "\n";
     Sink &s = sink();
     std::lock_guard<std::mutex> guard(s.lock);
     follow_path(s);
-    if (rotation_due(s, whole.size()))
-        try_rotation(s);
-    if (full(s, whole.size()))
-        return drop(s);
-    if (s.dropped > 0)
-        note_dropped(s);
-    write_line(s, whole);
+    write_queued(s); // the lines before it first
+    write_one(s, line + "\n");
+}
+
+void log_request(const std::string &line) {
+    static std::once_flag writer_started;
+    std::call_once(writer_started, [] { std::thread(write_queued_forever).detach(); });
+    Queue &q = queue();
+    bool was_empty;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        if (q.lines.size() + line.size() + 1 > queue_limit) {
+            ++q.lines_unwritten;
+            return;
+        }
+        was_empty = q.lines.empty();
+        q.lines += line;
+        q.lines += '\n';
+    }
+    if (was_empty)
+        q.filled.notify_one();
+}
+
+void flush_log() {
+    Sink &s = sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    follow_path(s);
+    write_queued(s);
 }
 
 std::string request_line(const std::string &method, const std::string &path, int status,
                          double milliseconds) {
+    std::string line;
+    append_request_line(line, method, path, status, milliseconds);
+    return line;
+}
+
+void append_request_line(std::string &line, const std::string &method, const std::string &path,
+                         int status, double milliseconds) {
+    line += utc_now();
+    line += ' ';
+    append_printable(line, method, 16);
+    line += ' ';
+    append_printable(line, path, 200);
+    // Hundredths of a millisecond, rounded, written without printf's floating point.
+    long long hundredths = std::llround(std::max(milliseconds, 0.0) * 100);
     char figures[48];
-    std::snprintf(figures, sizeof figures, " %d %.2f ms", status, milliseconds);
-    return utc_now() + " " + printable(method, 16) + " " + printable(path, 200) + figures;
+    std::snprintf(figures, sizeof figures, " %d %lld.%02lld ms", status, hundredths / 100,
+                  hundredths % 100);
+    line += figures;
 }
 
 } // namespace scoreserver

@@ -35,13 +35,26 @@ bool reopen_log(std::string &error);
 void log_to_standard_error();
 
 // Writes one line (a line end is added), whole, even when several threads
-// log at once.
+// log at once, after the request lines queued before it.
 void log_line(const std::string &line);
+
+// Queues one request line (a line end is added) and returns at once: a
+// thread of the log's own writes the queued lines a few milliseconds later,
+// many in one write, so that a disk that is slow to take them never holds up
+// a connection. When more than a few megabytes wait, lines are dropped and
+// their number is logged once the rest is written.
+void log_request(const std::string &line);
+
+// Writes the queued request lines now.
+void flush_log();
 
 // The line for one answered request: time, method, path, status and the
 // milliseconds it took. Characters of the method and path that could break
 // the line are shown as "?".
 std::string request_line(const std::string &method, const std::string &path, int status,
                          double milliseconds);
+// The same, appended to `line`.
+void append_request_line(std::string &line, const std::string &method, const std::string &path,
+                         int status, double milliseconds);
 
 } // namespace scoreserver

@@ -100,6 +100,12 @@ TEST(LogFile, ARotationThatFailsLeavesTheFileAtTwiceTheLimitWithOneLineOnStandar
     auto client = server.client();
     for (int i = 0; i < 200; ++i) // some 12 KB of request lines
         ASSERT_NO_FATAL_FAILURE(check_status(client.Get(get_scores), 200));
+    // Request lines are written a little after their answers; the note on
+    // standard error comes with the first line that does not fit.
+    auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_seconds);
+    while (read_file(log + ".stderr").empty() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     EXPECT_LE(fs::file_size(log), limit);
     EXPECT_GT(fs::file_size(log), limit - 4096); // it was written until then

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "request_log.h"
 #include "server_harness.h"
@@ -80,6 +81,25 @@ TEST(RequestLog, ARotationThatFailsIsTriedAgainOnlyAfterAWhileAndTheFileStopsAtT
             EXPECT_FALSE(std::filesystem::exists(path + ".1"));
         }
     }
+}
+
+TEST(RequestLog, QueuedRequestLinesComeOutInOrderBeforeTheNextLineAndByThemselves) {
+    TempDir dir;
+    std::string path = dir.file("server.log");
+    std::string error;
+    ASSERT_TRUE(log_to_file(path, error)) << error;
+    log_request("request 1");
+    log_request("request 2");
+    log_line("a note"); // the queued lines go out first
+    EXPECT_EQ(read_file(path), "request 1\nrequest 2\na note\n");
+
+    // Without anything else logged, the log's thread writes them soon.
+    log_request("request 3");
+    for (int tries = 0; tries < 500 && read_file(path).find("request 3") == std::string::npos;
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(path), "request 1\nrequest 2\na note\nrequest 3\n");
+    log_to_standard_error();
 }
 
 TEST(RequestLog, AFileThatCannotBeOpenedIsRefused) {
