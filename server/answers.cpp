@@ -17,10 +17,8 @@ Answer text(const std::string &body) {
 
 // An answer for each outcome but ok.
 bool went_wrong(Outcome outcome, Answer &answer) {
-    if (outcome == Outcome::unavailable)
-        answer = unavailable();
-    else if (outcome != Outcome::ok)
-        answer = refusal(500, "the Hall of Fame could not answer");
+    if (outcome != Outcome::ok)
+        answer = failure_answer(outcome);
     return outcome != Outcome::ok;
 }
 
@@ -43,6 +41,25 @@ Answer unavailable() {
     return answer;
 }
 
+Answer failure_answer(Outcome outcome) {
+    if (outcome == Outcome::unavailable)
+        return unavailable();
+    return refusal(500, "the Hall of Fame could not answer");
+}
+
+Answer submission_answer(Outcome outcome, const std::string &error) {
+    if (outcome == Outcome::failed) {
+        log_line("storing a score failed: " + error);
+        return refusal(500, "the score could not be stored");
+    }
+    if (outcome == Outcome::conflict)
+        return refusal(409, "this id was sent before with another name or score");
+    Answer answer;
+    if (went_wrong(outcome, answer))
+        return answer;
+    return text("stored\n");
+}
+
 Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline) {
     // Work that waited in line past its deadline is not started.
     if (work.kind != Work::none && Clock::now() >= deadline)
@@ -60,15 +77,7 @@ Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline)
     case Work::submit: {
         std::string error;
         Outcome outcome = hall.submit(work.entry, deadline, error);
-        if (outcome == Outcome::failed) {
-            log_line("storing a score failed: " + error);
-            return refusal(500, "the score could not be stored");
-        }
-        if (outcome == Outcome::conflict)
-            return refusal(409, "this id was sent before with another name or score");
-        if (went_wrong(outcome, answer))
-            return answer;
-        return text("stored\n");
+        return submission_answer(outcome, error);
     }
     case Work::board: {
         std::shared_ptr<const std::string> document;

@@ -16,4 +16,11 @@ Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline)
 // 503 with Retry-After: the Hall of Fame cannot be reached now.
 Answer unavailable();
 
+// The answer for an outcome other than ok: 503 (unavailable) or 500.
+Answer failure_answer(Outcome outcome);
+
+// The answer to send_score once its submission's `outcome` is known; a
+// failure is logged with `error`.
+Answer submission_answer(Outcome outcome, const std::string &error);
+
 } // namespace scoreserver

@@ -13,8 +13,10 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
                       std::string &error) {
     board_cache_time_ = std::chrono::milliseconds(options.board_cache_ms);
     patience_ = options.patience;
+    const std::size_t committers = concurrent_commits(location);
     StoreOptions store_options;
-    store_options.connections = options.connections;
+    // The committing threads have connections of their own beside the workers'.
+    store_options.connections = options.connections + static_cast<int>(committers);
     store_options.patience = options.patience;
     store_options.log = options.log;
     const auto give_up = Clock::now() + std::chrono::seconds(options.wait_seconds);
@@ -33,7 +35,7 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
                     std::to_string(attempt) + "): " + error + "; trying again in 1 s");
         std::this_thread::sleep_until(std::min(Clock::now() + std::chrono::seconds(1), give_up));
     }
-    group_commit_ = std::make_unique<GroupCommit>(*store_);
+    group_commit_ = std::make_unique<GroupCommit>(*store_, committers);
     // A table that cannot be read shows now rather than at the first request.
     std::shared_ptr<const Board> first;
     return read_board(0, within_patience(Clock::time_point::max()), first, error) == Outcome::ok;
@@ -54,12 +56,26 @@ Outcome HallOfFame::qualifies(int score, Clock::time_point deadline, bool &quali
     return Outcome::ok;
 }
 
+void HallOfFame::submit(Entry entry, Clock::time_point deadline, GroupCommit::Done done) {
+    group_commit_->submit(
+        std::move(entry), within_patience(deadline),
+        [this, done = std::move(done)](Outcome outcome, const std::string &error) {
+            // Even a failed or unknown commit may have changed
+            // the board; the count goes up before anyone hears.
+            ++commits_;
+            done(outcome, error);
+        });
+}
+
 Outcome HallOfFame::submit(const Entry &entry, Clock::time_point deadline, std::string &error) {
     Outcome outcome = group_commit_->submit(entry, within_patience(deadline), error);
-    // Even a failed or unknown commit may have changed the board.
-    std::lock_guard<std::mutex> lock(board_lock_);
     ++commits_;
     return outcome;
+}
+
+void HallOfFame::stop_commits() {
+    if (group_commit_)
+        group_commit_->stop();
 }
 
 Outcome HallOfFame::document(Clock::time_point deadline,

@@ -5,6 +5,7 @@
 // database.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -54,13 +55,23 @@ class HallOfFame {
         return this->qualifies(score, Clock::time_point::max(), qualifies);
     }
 
-    // Returns once the entry is committed; the same entry under an id
-    // committed before is ok and not stored twice, another name or score
-    // under it a conflict.
+    // Puts the entry in line for the next group commit and returns at once;
+    // `done` is called, on a thread of the group commit, once the entry is
+    // committed (the same entry under an id committed before is ok and not
+    // stored twice, another name or score under it a conflict) or failed, or
+    // at `deadline` while it still waits in line (unavailable, nothing
+    // stored). Only entries ready to be stored enter the line: the group
+    // that takes them commits them at once.
+    void submit(Entry entry, Clock::time_point deadline, GroupCommit::Done done);
+    // The same, waiting for the outcome.
     Outcome submit(const Entry &entry, Clock::time_point deadline, std::string &error);
     Outcome submit(const Entry &entry, std::string &error) {
         return submit(entry, Clock::time_point::max(), error);
     }
+    // Commits the groups under way and answers what is still in line
+    // unavailable; later submissions are answered so at once. The server
+    // calls it before the threads that take the answers stop.
+    void stop_commits();
 
     // The board as the JSON document sent to the game, UTF-8.
     Outcome document(Clock::time_point deadline, std::shared_ptr<const std::string> &document);
@@ -95,11 +106,15 @@ class HallOfFame {
     std::unique_ptr<ScoreStore> store_;
     std::unique_ptr<GroupCommit> group_commit_;
 
+    // This server's finished commits so far: each makes the cache stale.
+    std::atomic<unsigned long long> commits_{0};
+    // Read with std::atomic_load without the lock below; changed under it
+    // with std::atomic_store.
+    std::shared_ptr<const Board> cached_;
+
     std::mutex board_lock_; // guards the members below
     std::condition_variable board_read_;
-    std::shared_ptr<const Board> cached_;
     bool reading_ = false;            // a read for the cache is under way
-    unsigned long long commits_ = 0;  // this server's commits so far: each makes the cache stale
     unsigned long long reads_ = 0;    // reads for the cache so far
     Outcome last_read_ = Outcome::ok; // how the latest of them went
 };

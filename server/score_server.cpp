@@ -105,6 +105,7 @@ ScoreServer::~ScoreServer() {
     stop();
     db_workers_.join();
     health_checker_.join();
+    hall_.stop_commits(); // while the event loops its answers go to still exist
 }
 
 bool ScoreServer::open(std::string &error) {
@@ -220,6 +221,7 @@ bool ScoreServer::run(std::string &error) {
     db_workers_.join();
     health_checker_.stop();
     health_checker_.join();
+    hall_.stop_commits();
     lock.lock();
     error = listener_error_;
     return error.empty();

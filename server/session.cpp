@@ -162,6 +162,15 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
                 deadline, [self = this->shared_from_this()](const Answer &board) {
                     asio::post(self->stream_.get_executor(), [self, board] { self->send(board); });
                 });
+        if (work.kind == Work::submit)
+            return parts_.hall.submit(
+                std::move(work.entry), deadline,
+                [self = this->shared_from_this()](Outcome outcome, const std::string &error) {
+                    asio::post(self->stream_.get_executor(),
+                               [self, answer = submission_answer(outcome, error)]() mutable {
+                                   self->send(std::move(answer));
+                               });
+                });
         if (work.kind == Work::health) // never behind the database workers' queue
             return parts_.health_checks.check([self = this->shared_from_this()](const Answer &a) {
                 asio::post(self->stream_.get_executor(), [self, a] { self->send(a); });

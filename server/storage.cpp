@@ -12,4 +12,8 @@ Outcome open_store(const std::string &location, const StoreOptions &options,
     return open_sqlite_store(location, options, store, error);
 }
 
+std::size_t concurrent_commits(const std::string &location) {
+    return is_postgres_uri(location) ? 2 : 1;
+}
+
 } // namespace scoreserver

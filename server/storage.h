@@ -78,4 +78,9 @@ struct StoreOptions {
 Outcome open_store(const std::string &location, const StoreOptions &options,
                    std::unique_ptr<ScoreStore> &store, std::string &error);
 
+// How many transactions that write are worth running at once on the store at
+// `location`: SQLite takes one writer at a time; PostgreSQL commits several
+// and lets them share its syncs of the disk.
+std::size_t concurrent_commits(const std::string &location);
+
 } // namespace scoreserver

@@ -38,8 +38,9 @@ std::unique_ptr<ScoreStore> open_or_fail(const std::string &location) {
     return store;
 }
 
-// A store that holds its first commit until released, and notes the size of
-// every group and how many commits have finished.
+// A store that holds its first commit until released (later ones go
+// through), and notes the size of every group and how many commits have
+// finished.
 class HeldStore : public ScoreStore {
   public:
     explicit HeldStore(ScoreStore &real) : real_(real) {}
@@ -48,9 +49,11 @@ class HeldStore : public ScoreStore {
                    std::vector<RowResult> &results, std::string &error) override {
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            bool first = groups_.empty();
             groups_.push_back(batch.size());
             changed_.notify_all();
-            changed_.wait(lock, [&] { return released_ || groups_.size() > 1; });
+            if (first)
+                changed_.wait(lock, [&] { return released_; });
         }
         Outcome outcome = real_.commit(batch, deadline, results, error);
         ++finished_;
@@ -240,6 +243,110 @@ TEST_P(Store, BoardIsBestFirstTiesInTheOrderTheDatabaseTookThem) {
     EXPECT_EQ(board,
               (std::vector<Row>{
                   {"Ann", 120}, {"Bob", 95}, {"Cid", 95}, {"Dee", 95}, {"Eve", 7}, {"Fay", 7}}));
+}
+
+// The outcomes of submissions made without waiting, as they come.
+class Outcomes {
+  public:
+    GroupCommit::Done collector() {
+        return [this](Outcome outcome, const std::string &) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            list_.push_back(outcome);
+            changed_.notify_all();
+        };
+    }
+    // The first `count` outcomes, once there are that many; fewer when they
+    // do not come within far longer than any of these tests should take.
+    std::vector<Outcome> first(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return list_.size() >= count; });
+        return std::vector<Outcome>(list_.begin(), list_.begin() + std::min(count, list_.size()));
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return list_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Outcome> list_;
+};
+
+TEST_P(Store, AGroupTakesEveryoneWaitingUpToTheLargestGroupWhateverTheThreads) {
+    HeldStore held(*store);
+    GroupCommit group(held);
+    Outcomes outcomes;
+    group.submit({"first", 1, id_of(1000)}, in_a_minute(), outcomes.collector());
+    held.wait_for_first_commit();
+    // 300 arrive while the first commits, from no thread of their own.
+    for (int i = 0; i < 300; ++i)
+        group.submit({"next", i, id_of(i)}, in_a_minute(), outcomes.collector());
+    EXPECT_EQ(group.waiting(), 300u);
+    held.release();
+    std::vector<Outcome> all = outcomes.first(301);
+    EXPECT_EQ(all, std::vector<Outcome>(301, Outcome::ok));
+    EXPECT_EQ(held.groups(), (std::vector<std::size_t>{1, 256, 44}));
+    EXPECT_EQ(database.rows().size(), 301u);
+}
+
+TEST_P(Store, AnEntryWhoseTimeRunsOutInLineIsAnsweredThenAndNotStored) {
+    HeldStore held(*store);
+    GroupCommit group(held);
+    Outcomes outcomes;
+    group.submit({"held", 1, id_of(1)}, in_a_minute(), outcomes.collector());
+    held.wait_for_first_commit();
+    group.submit({"late", 2, id_of(2)}, Clock::now() + std::chrono::milliseconds(200),
+                 outcomes.collector());
+    // Answered while the commit before it still hangs.
+    EXPECT_EQ(outcomes.first(1), std::vector<Outcome>{Outcome::unavailable});
+    EXPECT_EQ(group.waiting(), 0u);
+    held.release();
+    EXPECT_EQ(outcomes.first(2), (std::vector<Outcome>{Outcome::unavailable, Outcome::ok}));
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"held", 1}}));
+}
+
+TEST_P(Store, WithTwoInFlightTheNextGroupCommitsWhileTheFirstHangs) {
+    HeldStore held(*store);
+    GroupCommit group(held, 2);
+    Outcomes outcomes;
+    group.submit({"held", 1, id_of(1)}, in_a_minute(), outcomes.collector());
+    held.wait_for_first_commit();
+    group.submit({"beside", 2, id_of(2)}, in_a_minute(), outcomes.collector());
+    EXPECT_EQ(outcomes.first(1), std::vector<Outcome>{Outcome::ok});
+    EXPECT_EQ(held.finished(), 1);
+    held.release();
+    EXPECT_EQ(outcomes.first(2), (std::vector<Outcome>{Outcome::ok, Outcome::ok}));
+    EXPECT_EQ(database.rows().size(), 2u);
+}
+
+TEST_P(Store, StopFinishesTheCommitUnderWayAndAnswersTheRestUnavailable) {
+    HeldStore held(*store);
+    GroupCommit group(held);
+    Outcomes outcomes;
+    group.submit({"held", 1, id_of(1)}, in_a_minute(), outcomes.collector());
+    held.wait_for_first_commit();
+    for (int i = 2; i <= 4; ++i)
+        group.submit({"waiting", i, id_of(i)}, in_a_minute(), outcomes.collector());
+    std::thread stopping([&] { group.stop(); });
+    // Once the stop is under way, an entry is turned away at once; one that
+    // comes before is not stored either, its time having run out already.
+    for (auto give_up = in_a_minute(); Clock::now() < give_up;) {
+        std::promise<std::string> said;
+        group.submit({"probe", 9, ""}, Clock::now(),
+                     [&said](Outcome, const std::string &why) { said.set_value(why); });
+        if (said.get_future().get() == "the server is stopping")
+            break;
+    }
+    held.release();
+    stopping.join();
+    std::vector<Outcome> all = outcomes.first(4);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), Outcome::ok), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), Outcome::unavailable), 3);
+    group.submit({"after", 5, id_of(5)}, in_a_minute(), outcomes.collector());
+    EXPECT_EQ(outcomes.first(5).back(), Outcome::unavailable);
+    EXPECT_EQ(database.rows(), (std::vector<Row>{{"held", 1}}));
 }
 
 std::vector<std::string> names_on(HallOfFame &hall) {
