@@ -38,7 +38,7 @@ bool lowercase_hex(const std::string &text) {
 
 void check_work(const Request &request, const Work &work) {
     bool post = request.method() == http::verb::post;
-    std::string path = path_of(request);
+    std::string path(path_of(request));
     switch (work.kind) {
     case Work::none:
         return check_refusal(work.answer);

@@ -63,13 +63,13 @@ Answer refusal(int status, const std::string &reason) {
     return answer;
 }
 
-std::string path_of(const Request &request) {
-    auto target = request.target();
-    return std::string(target.substr(0, target.find('?')));
+std::string_view path_of(const Request &request) {
+    std::string_view target = request.target();
+    return target.substr(0, target.find('?'));
 }
 
 Limits limits_for(const Request &request) {
-    std::string path = path_of(request);
+    std::string_view path = path_of(request);
     if (path == health_path)
         return Limits::none;
     if (path == send_score_path && request.method() == http::verb::post)
@@ -78,7 +78,7 @@ Limits limits_for(const Request &request) {
 }
 
 Work decide(const Request &request) {
-    std::string path = path_of(request);
+    std::string_view path = path_of(request);
     bool post = request.method() == http::verb::post;
     bool get = request.method() == http::verb::get || request.method() == http::verb::head;
     if (path == is_highscore_path)

@@ -6,6 +6,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,8 @@ struct Answer {
 // A one-line plain-text answer.
 Answer refusal(int status, const std::string &reason);
 
-// The path of a request target, without its query.
-std::string path_of(const Request &request);
+// The path of a request target, without its query; it points into the request.
+std::string_view path_of(const Request &request);
 
 // Which rate limits a request counts against.
 enum class Limits { none, requests, requests_and_submissions };

@@ -92,10 +92,16 @@ Outcome HallOfFame::health(std::string &error) {
 }
 
 bool HallOfFame::fresh(const Board &board) const {
-    return board.commits == commits_ && Clock::now() - board.read_at < board_cache_time_;
+    return board.commits == commits_.load() && Clock::now() - board.read_at < board_cache_time_;
+}
+
+std::shared_ptr<const HallOfFame::Board> HallOfFame::fresh_board() const {
+    std::shared_ptr<const Board> cached = std::atomic_load(&cached_);
+    return cached && fresh(*cached) ? cached : nullptr;
 }
 
 Outcome HallOfFame::board(Clock::time_point deadline, std::shared_ptr<const Board> &board) {
+    deadline = within_patience(deadline);
     std::string error;
     std::unique_lock<std::mutex> lock(board_lock_);
     if (board_cache_time_.count() == 0) {
@@ -114,26 +120,44 @@ Outcome HallOfFame::board(Clock::time_point deadline, std::shared_ptr<const Boar
                 return last_read_;
             continue;
         }
-        reading_ = true;
-        unsigned long long commits = commits_;
-        lock.unlock();
-        std::shared_ptr<const Board> read;
-        Outcome outcome = read_board(commits, deadline, read, error);
-        lock.lock();
-        reading_ = false;
-        ++reads_;
-        last_read_ = outcome;
-        board_read_.notify_all();
-        if (outcome != Outcome::ok)
-            return outcome;
-        // A commit of this server that ended during the read may be missing
-        // from it: then it is answered but not kept.
-        if (read->commits == commits_)
-            cached_ = read;
-        board = read;
-        return Outcome::ok;
+        return read_for_cache(lock, deadline, board);
     }
     board = cached_;
+    return Outcome::ok;
+}
+
+bool HallOfFame::renewal_due(const Board &board) const {
+    return Clock::now() - board.read_at >= board_cache_time_ - board_cache_time_ / 4;
+}
+
+void HallOfFame::renew(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(board_lock_);
+    if (reading_ || board_cache_time_.count() == 0)
+        return;
+    std::shared_ptr<const Board> ignored;
+    read_for_cache(lock, within_patience(deadline), ignored);
+}
+
+Outcome HallOfFame::read_for_cache(std::unique_lock<std::mutex> &lock, Clock::time_point deadline,
+                                   std::shared_ptr<const Board> &board) {
+    reading_ = true;
+    unsigned long long commits = commits_;
+    lock.unlock();
+    std::shared_ptr<const Board> read;
+    std::string error;
+    Outcome outcome = read_board(commits, deadline, read, error);
+    lock.lock();
+    reading_ = false;
+    ++reads_;
+    last_read_ = outcome;
+    board_read_.notify_all();
+    if (outcome != Outcome::ok)
+        return outcome;
+    // A commit of this server that ended during the read may be missing
+    // from it: then it is answered but not kept.
+    if (read->commits == commits_)
+        std::atomic_store(&cached_, read);
+    board = read;
     return Outcome::ok;
 }
 

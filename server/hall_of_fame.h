@@ -84,21 +84,44 @@ class HallOfFame {
     // waits for the database meanwhile.
     Outcome health(std::string &error);
 
-  private:
+    // One reading of the board; a new one for every read of the database.
     struct Board {
         std::vector<Entry> entries; // best first, at most size_
         std::shared_ptr<const std::string> document;
         Clock::time_point read_at;  // when the read began
         unsigned long long commits; // commits_ when the read began
     };
+
+    // The board, from the cache when it is fresh enough, else read from the
+    // database (waiting for a read under way). Blocks.
+    Outcome board(Clock::time_point deadline, std::shared_ptr<const Board> &board);
+
+    // The cached board while it is fresh; null when it must be read again.
+    // Never waits: the connections' threads ask it for every board request.
+    std::shared_ptr<const Board> fresh_board() const;
+
+    // A board is fresh while its cache time runs and no commit of this
+    // server has ended since its read began, so that a client sees its own
+    // score on its next read. Never waits.
+    bool fresh(const Board &board) const;
+
+    // A fresh board in the last quarter of its cache time: reading it again
+    // now (renew) spares the requests that would otherwise find it stale and
+    // wait for the read.
+    bool renewal_due(const Board &board) const;
+    // Reads the board into the cache, unless a read is under way. Blocks.
+    void renew(Clock::time_point deadline);
+
+  private:
+    // Reads the board for the cache, board_lock_ held by `lock` (released
+    // during the read); reading_ must be false.
+    Outcome read_for_cache(std::unique_lock<std::mutex> &lock, Clock::time_point deadline,
+                           std::shared_ptr<const Board> &board);
     // `deadline`, or the patience from now when that comes first.
     Clock::time_point within_patience(Clock::time_point deadline) const;
-    // The board, from the cache when it is fresh enough.
-    Outcome board(Clock::time_point deadline, std::shared_ptr<const Board> &board);
     // Reads the board from the database; `commits` is commits_ as it began.
     Outcome read_board(unsigned long long commits, Clock::time_point deadline,
                        std::shared_ptr<const Board> &board, std::string &error);
-    bool fresh(const Board &board) const;
 
     const int size_;
     std::chrono::milliseconds patience_{5000};

@@ -27,6 +27,12 @@ class RateLimiter {
     bool admit(const std::string &client, bool submission, int &retry_after_seconds,
                Clock::time_point now = Clock::now());
 
+    // Whether a request (a submission when `submission`) counts against a
+    // limit at all; when not, admit() lets it through.
+    bool limits(bool submission) const {
+        return requests_.per_second > 0 || (submission && submissions_.per_second > 0);
+    }
+
     // Clients with buckets in memory.
     std::size_t clients() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -10,7 +11,9 @@
 #include <type_traits>
 
 #include "answers.h"
+#include "board_page.h"
 #include "framing.h"
+#include "http_date.h"
 #include "request_log.h"
 
 namespace scoreserver {
@@ -47,6 +50,11 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
 
     void start() {
         parts_.connections.enlist(this, this->shared_from_this());
+        if constexpr (std::is_same<Stream, PlainStream>::value) {
+            error_code failed; // then every answer goes through the event loop
+            lowest().socket().non_blocking(true, failed);
+            write_at_once_ = !failed;
+        }
         if constexpr (std::is_same<Stream, TlsStream>::value)
             handshake();
         else
@@ -81,8 +89,13 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     void wait_for_request() {
         if (stop_requested_ || parts_.stopping)
             return close();
-        if (buffer_.size() > 0)
-            return read_request(); // pipelined
+        if (buffer_.size() > 0) {
+            // Pipelined: read after a round through the event loop, since
+            // this may run within the answer to the request before.
+            phase_ = Phase::idle;
+            return asio::post(stream_.get_executor(),
+                              [self = this->shared_from_this()] { self->read_request(); });
+        }
         phase_ = Phase::idle;
         lowest().expires_after(std::chrono::seconds(parts_.settings.idle_timeout_seconds));
         stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
@@ -96,15 +109,38 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
 
     // Header and body under one deadline, each within its limit.
     void read_request() {
+        if (phase_ == Phase::closed)
+            return;
         phase_ = Phase::reading;
         started_ = Clock::now();
-        lowest().expires_after(request_timeout());
+        if_none_match_.clear();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(max_header_bytes));
         parser_->body_limit(max_body_bytes);
+        parser_->eager(true);
+        error_code ec;
+        if (parse_buffered(ec))
+            return on_read(ec); // it came whole with the bytes read so far
+        lowest().expires_after(request_timeout());
         http::async_read(
             stream_, buffer_, *parser_,
             [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    // Gives the parser what the buffer holds; true when that ends the
+    // request (or shows it cannot be read), false when more must be read.
+    bool parse_buffered(error_code &ec) {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                return false;
+            }
+            if (ec)
+                return true;
+        }
+        return parser_->is_done();
     }
 
     void on_read(error_code ec) {
@@ -131,8 +167,8 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
             return;
         }
         const Request &request = parser_->get();
-        method_ = std::string(request.method_string());
-        path_ = path_of(request);
+        method_.assign(request.method_string()); // into the strings kept from the last request
+        path_.assign(path_of(request));
         version_ = std::min(request.version(), 11u); // answered as 1.1 at most
         keep_alive_ = request.keep_alive();
         head_ = request.method() == http::verb::head;
@@ -143,9 +179,10 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
             return send(std::move(*refused));
         Limits limits = limits_for(request);
         int retry_after = 0;
-        if (limits != Limits::none &&
-            !parts_.limiter.admit(limit_key(parts_.addresses.client_of(peer_, request)),
-                                  limits == Limits::requests_and_submissions, retry_after)) {
+        bool submission = limits == Limits::requests_and_submissions;
+        if (limits != Limits::none && parts_.limiter.limits(submission) &&
+            !parts_.limiter.admit(limit_key(parts_.addresses.client_of(peer_, request)), submission,
+                                  retry_after)) {
             Answer too_many = refusal(429, "too many requests; try again later");
             too_many.headers.push_back({"Retry-After", std::to_string(retry_after)});
             return send(std::move(too_many));
@@ -153,14 +190,25 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         Work work = decide(request);
         if (work.kind == Work::none)
             return send(std::move(work.answer));
+        if (work.kind == Work::board) {
+            if_none_match_ = std::string(request[http::field::if_none_match]);
+            // A fresh board is answered on this thread, straight away.
+            if (std::shared_ptr<const BoardPage> page = parts_.board_reads.fresh_page())
+                return send_page(std::move(page));
+        }
         phase_ = Phase::working;
         lowest().expires_never(); // the database's time is not the client's
         // The database work has the request timeout from here, queue included.
         Clock::time_point deadline = Clock::now() + request_timeout();
         if (work.kind == Work::board)
             return parts_.board_reads.read(
-                deadline, [self = this->shared_from_this()](const Answer &board) {
-                    asio::post(self->stream_.get_executor(), [self, board] { self->send(board); });
+                deadline, [self = this->shared_from_this()](const BoardReads::Result &read) {
+                    asio::post(self->stream_.get_executor(), [self, read] {
+                        if (read.page)
+                            self->send_page(read.page);
+                        else
+                            self->send(read.failure);
+                    });
                 });
         if (work.kind == Work::submit)
             return parts_.hall.submit(
@@ -200,6 +248,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         close_after_ = answer.close || !keep_alive_ || stop_requested_ || parts_.stopping;
         status_ = answer.status;
         response_.emplace(static_cast<http::status>(answer.status), version_);
+        response_->set(http::field::date, date_value(*date_field()));
         response_->set(http::field::content_type, answer.content_type);
         for (const auto &header : answer.headers)
             response_->set(header.first, header.second);
@@ -215,11 +264,52 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
                           });
     }
 
+    // The board's page, shared with every other connection, is written as
+    // it is, with this answer's status line and fields beside it.
+    void send_page(std::shared_ptr<const BoardPage> page) {
+        if (phase_ == Phase::closed)
+            return;
+        close_after_ = !keep_alive_ || stop_requested_ || parts_.stopping;
+        bool unchanged = !if_none_match_.empty() && names_etag(if_none_match_, page->etag);
+        status_ = unchanged ? 304 : 200;
+        page_ = std::move(page);
+        date_ = date_field();
+        phase_ = Phase::writing;
+        PageAnswer answer = page_answer(*page_, *date_, version_, close_after_, head_, unchanged);
+        if (write_at_once_) {
+            // An answer usually fits in the socket's buffer: then it is
+            // written here and now, without a round through the event loop.
+            error_code ec;
+            std::size_t written = lowest().socket().write_some(answer, ec);
+            if (ec && ec != asio::error::would_block)
+                return on_written(ec);
+            if (!ec && written == asio::buffer_size(answer))
+                return on_written(ec);
+            beast::buffers_suffix<PageAnswer> rest(answer);
+            rest.consume(written);
+            return write_rest(rest);
+        }
+        write_rest(answer);
+    }
+
+    template <class Buffers> void write_rest(const Buffers &buffers) {
+        lowest().expires_after(request_timeout());
+        asio::async_write(stream_, buffers,
+                          [self = this->shared_from_this()](error_code ec, std::size_t) {
+                              self->on_written(ec);
+                          });
+    }
+
     void on_written(error_code ec) {
         double milliseconds =
             std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
-        log_line(request_line(method_, path_, status_, milliseconds));
+        thread_local std::string line; // keeps its room from one request to the next
+        line.clear();
+        append_request_line(line, method_, path_, status_, milliseconds);
+        log_request(line);
         response_.reset();
+        page_.reset();
+        date_.reset();
         if (ec)
             return close();
         if (close_after_)
@@ -264,15 +354,20 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> response_;
+    // Held while a board answer is written from them.
+    std::shared_ptr<const BoardPage> page_;
+    std::shared_ptr<const std::string> date_;
     Phase phase_ = Phase::idle;
     bool stop_requested_ = false;
     bool close_after_ = false;
+    bool write_at_once_ = false; // a plain socket in non-blocking mode
     // Of the request being answered.
     Clock::time_point started_;
     std::string method_, path_;
     unsigned version_ = 11;
     bool keep_alive_ = false;
     bool head_ = false;
+    std::string if_none_match_; // of a get_scores request
     int status_ = 0;
 };
 

@@ -1,5 +1,8 @@
 // One client connection: requests read one at a time under a deadline,
-// answered in order, the database work done on the database workers.
+// answered in order. A fresh board is answered on the connection's own
+// thread from the page every connection shares; submissions wait in the
+// group commit's line; the rest of the database work is done on the
+// database workers.
 #pragma once
 
 #include <atomic>

@@ -140,7 +140,7 @@ bool RawConnection::receive(double seconds, std::string &got, bool &closed) {
     return true;
 }
 
-std::string RawConnection::read_response(double seconds) {
+std::string RawConnection::read_response(double seconds, bool to_head) {
     auto deadline = after(seconds);
     for (;;) {
         auto header_end = pending_.find("\r\n\r\n");
@@ -148,7 +148,7 @@ std::string RawConnection::read_response(double seconds) {
             std::string header = lower(pending_.substr(0, header_end));
             auto field = header.find("\r\ncontent-length:");
             std::size_t length =
-                field == std::string::npos ? 0 : std::stoul(header.substr(field + 17));
+                field == std::string::npos || to_head ? 0 : std::stoul(header.substr(field + 17));
             std::size_t whole = header_end + 4 + length;
             if (pending_.size() >= whole) {
                 std::string response = pending_.substr(0, whole);

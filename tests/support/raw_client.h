@@ -39,8 +39,9 @@ class RawConnection {
 
     // One HTTP response (status line, header, Content-Length body) within
     // `seconds`; empty when none came whole. Bytes after it are kept for the
-    // next call.
-    std::string read_response(double seconds);
+    // next call. The answer to a HEAD request has no body, whatever its
+    // Content-Length says: `to_head` reads the header alone.
+    std::string read_response(double seconds, bool to_head = false);
     // Everything until the server closes the connection or `seconds` pass.
     std::string read_until_closed(double seconds, bool *closed = nullptr);
     // Whether the server has ended the connection (closed or reset it);
