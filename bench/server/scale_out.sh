@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
-# Scale-out benchmark of glorbix-server on loopback, in one run:
-#  1. send_score answered 200 per second by one instance at 1, 8, 64 and 256
-#     connections, on SQLite and on PostgreSQL, beside commit_loop (one
-#     connection committing one entry per transaction: the disk's pace);
-#  2. get_scores at 8 and 256 connections through nginx (TLS) in front of one
-#     and of three instances over one PostgreSQL, beside the same nginx
-#     serving the same bytes as a file.
+# Scale-out benchmark of glorbix-server on loopback: get_scores at 8 and 256
+# connections through nginx (TLS) in front of one and of three instances
+# over one PostgreSQL, beside the same nginx serving the same bytes as a
+# file. (Submissions on both stores: bench/server/writes.sh.)
 # nginx runs the configuration block of docs/deploy.md with its ports, the
 # certificate (self-signed here) and the list of instances changed.
 #
 # Usage: bench/server/scale_out.sh [BUILD_DIR] [SECONDS_PER_RUN]
-#   BUILD_DIR        default: build (with glorbix-server, commit_loop and
-#                    postgres_for_tests built)
-#   SECONDS_PER_RUN  default: 10 (18 runs)
+#   BUILD_DIR        default: build (with glorbix-server and postgres_for_tests
+#                    built)
+#   SECONDS_PER_RUN  default: 10 (6 runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/server-port.sh
@@ -20,9 +17,8 @@ build=$(realpath "${1:-build}")
 seconds=${2:-10}
 tools/need-packages.sh wrk nginx-light curl openssl postgresql-15
 server=$build/server/glorbix-server
-commit_loop=$build/bench/server/commit_loop
 postgres=$build/tests/server/postgres_for_tests
-for program in "$server" "$commit_loop" "$postgres"; do
+for program in "$server" "$postgres"; do
     [ -x "$program" ] || { echo "no $program; build first" >&2; exit 1; }
 done
 
@@ -63,24 +59,6 @@ start_instance() { # database log
     port=$(server_port "$log" $! 600) || { echo "server did not start:" >&2; cat "$log" >&2; exit 1; }
 }
 
-# Every submission gets an id of its own, as the game sends them.
-cat >"$work/send_score.lua" <<'LUA'
-local threads = 0
-function setup(thread)
-    threads = threads + 1
-    thread:set("tag", string.format("%08x", threads))
-end
-local prefix, count = "", 0
-function init(args)
-    prefix = args[1] .. tag
-end
-function request()
-    count = count + 1
-    local body = string.format("name=Bench&score=%d&id=%s%016x", count % 100000, prefix, count)
-    return wrk.format("POST", nil, {["Content-Type"] = "application/x-www-form-urlencoded"}, body)
-end
-LUA
-
 # Runs wrk; sets `rate` (answers 200 per second) and `p99`.
 measure() { # connections url [wrk args...]
     local connections=$1 url=$2 threads=$((${1} < 4 ? ${1} : 4))
@@ -95,32 +73,6 @@ measure() { # connections url [wrk args...]
     if grep -q 'Socket errors' <<<"$out"; then p99="$p99 ($(grep 'Socket errors' <<<"$out" | xargs))"; fi
 }
 
-echo "== send_score answered 200 per second, one instance, ${seconds} s per run"
-printf '%-11s %20s %9s %9s %9s %9s %13s\n' "store" "commit_loop (1 conn)" 1 8 64 256 "64 / loop"
-run=0
-for store in SQLite PostgreSQL; do
-    if [ "$store" = SQLite ]; then
-        loop_db=$work/loop.db
-        send_db=$work/send.db
-    else
-        loop_db=$(database_uri loop)
-        send_db=$(database_uri send)
-    fi
-    loop_rate=$("$commit_loop" "$loop_db" "$seconds" | awk '{print $(NF-2)}')
-    start_instance "$send_db" "$work/send-$store.log"
-    line=$(printf '%-11s %20s' "$store" "$loop_rate")
-    for connections in 1 8 64 256; do
-        run=$((run + 1))
-        measure "$connections" "http://127.0.0.1:$port/games/glorbix/send_score.php" \
-            -s "$work/send_score.lua" -- "$(printf '%08x' $run)"
-        line+=$(printf ' %9s' "$rate")
-        [ "$connections" = 64 ] && at64=$rate
-    done
-    stop_all
-    printf '%s %13s\n' "$line" "$(awk -v a="$at64" -v b="$loop_rate" 'BEGIN {printf "%.1f", a / b}')"
-done
-
-echo
 echo "== get_scores through nginx (TLS), ${seconds} s per run"
 board=$(database_uri board)
 start_instance "$board" "$work/board.log"
