@@ -235,7 +235,11 @@ std::vector<Score> get_scores() {
         std::cout << std::endl;
         return {Score{"Failed to connect!", 0}};
     }
-    JSONValue *root = JSON::Parse(outcome.body.c_str());
+    return scores_from_body(outcome.body);
+}
+
+std::vector<Score> scores_from_body(const std::string &body) {
+    JSONValue *root = JSON::Parse(body.c_str());
     if (!root) {
         std::cout << "Failed to parse JSON data!\n";
         return {};

@@ -75,3 +75,7 @@ void send_outbox();
 // readable list; the single entry "Failed to connect!" with 0 points when the
 // server cannot be reached or does not answer with 200.
 std::vector<Score> get_scores();
+
+// The list of a get_scores answer's body, in its order; empty when the body
+// holds no readable list (then one line on stdout says so).
+std::vector<Score> scores_from_body(const std::string &body);
