@@ -95,6 +95,7 @@ free_port() {
 }
 nginx_port=$(free_port)
 static_port=$(free_port)
+while [ "$static_port" = "$nginx_port" ]; do static_port=$(free_port); done
 
 # nginx with the block of docs/deploy.md in front of the given instance ports.
 start_nginx() { # ports...
