@@ -197,7 +197,11 @@ void write_one(Sink &s, const std::string &whole) {
 // Lines (each ending in \n) into the sink, with as few writes as the
 // rotation allows. Under s.lock.
 void write_lines(Sink &s, const std::string &lines) {
-    std::string run; // lines that go out in one write
+    if (lines.empty())
+        return;
+    if (!rotation_due(s, lines.size()) && !full(s, lines.size()) && s.dropped == 0)
+        return write_line(s, lines); // all at once, as nearly always
+    std::string run;                 // lines that go out in one write
     for (std::size_t at = 0; at < lines.size();) {
         std::size_t end = lines.find('\n', at) + 1;
         std::string line = lines.substr(at, end - at);
