@@ -1,24 +1,12 @@
 // The game screen: cookies, bad guys, the player's circle and the status bar.
+#include "cookie_look.h"
 #include "geometry.h"
 #include "globals.h"
 #include "network.h"
 #include "screens.h"
+#include "settings.h"
 
 namespace {
-
-const sf::Color cookie_colours[] = {
-    sf::Color(255, 0, 0, 255),     // Grow: red
-    sf::Color(0, 255, 0, 255),     // Shrink: green
-    sf::Color(255, 102, 0, 255),   // Speed: orange
-    sf::Color(102, 102, 255, 255), // Slow: light blue
-    sf::Color(255, 0, 255, 255),   // Reverse: magenta
-};
-
-sf::Color cookie_colour(int type) {
-    if (type < Cookie::Grow || type > Cookie::Reverse)
-        return sf::Color::Black;
-    return cookie_colours[type];
-}
 
 // Draws the shared circle centred on (x, y); the circle's origin is its
 // bounding square's top-left corner, and it sits on whole pixels.
@@ -56,6 +44,8 @@ void draw_status_bar() {
     draw_hud_text("Score: " + itos(score), 5.f);
     draw_hud_text("Speed: " + itos(player.getSpeed()), 105.f);
     draw_hud_text("Size: " + itos(player.getRadius() / 2), 205.f);
+    if (settings.cookie_symbols)
+        draw_cookie_samples();
 }
 
 } // namespace
@@ -65,6 +55,8 @@ void playfield_draw() {
     for (const Cookie &cookie : cookies)
         draw_round(cookie.getX(), cookie.getY(), cookie.getRadius(),
                    cookie_colour(cookie.getType()));
+    if (settings.cookie_symbols)
+        draw_cookie_symbols(cookies);
     for (const Badguy &badguy : badguys)
         draw_round(badguy.getX(), badguy.getY(), badguy.getRadius(), sf::Color(255, 255, 255, 255));
     draw_round(player.getX(), player.getY(), player.getRadius(), sf::Color(255, 255, 0, 255));

@@ -1,0 +1,18 @@
+// How a cookie looks: its colour, which tells its type, and, when the player
+// asks for them (settings.cookie_symbols), a symbol inside it that tells the
+// type without the colour.
+#pragma once
+
+#include <SFML/Graphics/Color.hpp>
+#include <vector>
+
+#include "cookie.h"
+
+sf::Color cookie_colour(int type);
+
+// The symbols of the cookies of full radius, over the cookies.
+void draw_cookie_symbols(const std::vector<Cookie> &cookies);
+
+// One sample cookie of each type, in type order, with its symbol, at the
+// right end of the status bar.
+void draw_cookie_samples();
