@@ -11,6 +11,7 @@
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
+#include "sound.h"
 #include "window_icon.h"
 
 #ifdef GLORBIX_HAVE_X11
@@ -56,6 +57,18 @@ void add_menu_buttons() {
 void add_cookies() {
     cookies = one_cookie_of_each_type();
     place_cookies(cookies, draws());
+}
+
+// The keys that work on every screen, whatever else they would do there.
+// Returns whether `key` was one of them.
+bool global_key(sf::Keyboard::Key key) {
+    switch (key) {
+    case sf::Keyboard::F8:
+        sound::toggle_mute();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void screen_step() {
@@ -119,6 +132,7 @@ void setup_game() {
     // Without the font the game still runs; its texts are simply not shown.
     load_font(fontMain, "chiser.ttf", data_folders_of_this_run());
     text.setFont(fontMain);
+    sound::start();
     if (window_exists())
         window.setFramerateLimit(45);
     game_rand.seed(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -137,8 +151,12 @@ void handle_event() {
     case sf::Event::KeyPressed:
     case sf::Event::TextEntered:
     case sf::Event::LostFocus:
-        // The Options take every key for themselves: a key being chosen, an
-        // address being typed.
+        // F8 works on every screen, the Options too: it is no key a player
+        // may choose for an action.
+        if (event.type == sf::Event::KeyPressed && global_key(event.key.code))
+            break;
+        // The Options take every other key for themselves: a key being
+        // chosen, an address being typed.
         if (current_window == win::options) {
             options_event();
             break;

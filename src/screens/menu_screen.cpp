@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
+#include "sound.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ bool keys_used_last = false;
 sf::Vector2i last_pointer(-1, -1);
 
 void press(const MenuButton &b) {
+    sound::play(sound::Effect::menu_press);
     switch (b.type) {
     case button::play:
         current_window = win::game;

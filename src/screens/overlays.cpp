@@ -16,6 +16,7 @@
 #include "replay.h"
 #include "screens.h"
 #include "settings.h"
+#include "sound.h"
 
 namespace {
 
@@ -325,6 +326,9 @@ void ask_about_high_score() {
     name.clear();
     cursor_on_last_letter = false;
     score_unjudged = answer == HighScoreAnswer::unreachable;
+    // The fanfare is for a place the server has granted, not a maybe.
+    if (!score_unjudged)
+        sound::play(sound::Effect::high_score);
 }
 
 // The frame before a round: "Loading..." stays on screen while the server is

@@ -11,6 +11,7 @@
 #include "network.h"
 #include "screens.h"
 #include "settings.h"
+#include "sound.h"
 
 namespace {
 
@@ -149,6 +150,12 @@ void credits_step() {
     window.draw(text);
 }
 
+// Back, by the button, a key or a pad.
+void go_back() {
+    sound::play(sound::Effect::menu_press);
+    current_window = win::menu;
+}
+
 } // namespace
 
 void forget_hall_of_fame_fetch() {
@@ -157,7 +164,7 @@ void forget_hall_of_fame_fetch() {
 
 void secondary_command(int which) {
     if (which == command::back)
-        current_window = win::menu;
+        go_back();
 }
 
 void secondary_screen_step() {
@@ -168,7 +175,7 @@ void secondary_screen_step() {
 
     const bool hovered = button_hovered(backbutton);
     if (hovered && input::left_button_held())
-        current_window = win::menu;
+        go_back();
     draw_back_button(hovered);
 
     if (current_window == win::highscores)
