@@ -7,12 +7,11 @@
 #include "app.h"
 #include "controls.h"
 #include "data_files.h"
-#include "geometry.h"
+#include "display_mode.h"
 #include "globals.h"
 #include "input.h"
 #include "screens.h"
 #include "sound.h"
-#include "window_icon.h"
 
 #ifdef GLORBIX_HAVE_X11
 // Last: Xlib's macros (None, Status, ...) clash with SFML's headers.
@@ -38,9 +37,6 @@ bool display_available() {
 }
 #endif
 
-// The window's icon: the window system scales it to the size it shows.
-const unsigned icon_size = 64;
-
 void add_menu_buttons() {
     const char *labels[] = {"Play", "Scores", "Help", "Credits", "Quit"};
     const int types[] = {button::play, button::scores, button::help, button::credits, button::quit};
@@ -65,6 +61,13 @@ bool global_key(sf::Keyboard::Key key) {
     switch (key) {
     case sf::Keyboard::F8:
         sound::toggle_mute();
+        return true;
+    case sf::Keyboard::F11:
+        toggle_fullscreen();
+        // The window is made anew, and the screen may take a moment to
+        // change its mode: a round in play waits for the player.
+        if (current_window == win::game && current_popup == popup::none)
+            current_popup = popup::pause;
         return true;
     default:
         return false;
@@ -119,13 +122,8 @@ bool open_window() {
         return false;
     }
     build_window();
-    window.create(sf::VideoMode(geometry::window_width, geometry::window_height, 32), "Glorbix",
-                  sf::Style::Default);
-    if (!window.isOpen())
-        return false;
-    const sf::Image icon = window_icon(icon_size);
-    window.setIcon(icon.getSize().x, icon.getSize().y, icon.getPixelsPtr());
-    return true;
+    create_game_window();
+    return window.isOpen();
 }
 
 void setup_game() {

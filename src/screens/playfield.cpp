@@ -1,4 +1,6 @@
 // The game screen: cookies, bad guys, the player's circle and the status bar.
+#include <algorithm>
+
 #include "cookie_look.h"
 #include "geometry.h"
 #include "globals.h"
@@ -20,10 +22,20 @@ void draw_round(int x, int y, int r, sf::Color fill) {
     window.draw(circle);
 }
 
+// The height of one pixel of the window in drawing coordinates: less than 1
+// where the picture is shown larger than it is drawn, more where smaller.
+float window_pixel_height() {
+    return window.mapPixelToCoords(sf::Vector2i(0, 1)).y -
+           window.mapPixelToCoords(sf::Vector2i(0, 0)).y;
+}
+
 void draw_separator() {
     rect.setPosition(0.f, geometry::status_bar_height);
     rect.setFillColor(sf::Color::White);
-    rect.setSize(sf::Vector2f(geometry::window_width, 1.f));
+    // Shown smaller than drawn (on a screen smaller than the picture, or in a
+    // window made smaller), a line one drawing pixel high could fall between
+    // the window's pixels and vanish; it keeps one pixel of the window.
+    rect.setSize(sf::Vector2f(geometry::window_width, std::max(1.f, window_pixel_height())));
     // The menu leaves a 2-pixel outline on the shared rectangle.
     rect.setOutlineThickness(0.f);
     window.draw(rect);

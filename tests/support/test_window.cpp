@@ -157,6 +157,27 @@ bool colour_near(sf::Color actual, sf::Color expected, int tolerance) {
            std::abs(actual.b - expected.b) <= tolerance;
 }
 
+void send_key(const char *keysym) {
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const ::Window target = static_cast<::Window>(window.getSystemHandle());
+    XEvent key{};
+    key.xkey.display = display;
+    key.xkey.window = target;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.subwindow = 0;
+    key.xkey.time = CurrentTime;
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, XStringToKeysym(keysym));
+    key.type = KeyPress;
+    XSendEvent(display, target, True, KeyPressMask, &key);
+    key.type = KeyRelease;
+    XSendEvent(display, target, True, KeyReleaseMask, &key);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 sf::Image window_icon_shown() {
     sf::Image icon;
     Display *display = XOpenDisplay(nullptr);

@@ -57,6 +57,11 @@ std::vector<PixelBox> lit_bands(const sf::Image &image, const sf::IntRect &area)
 // Channels equal within `tolerance`.
 bool colour_near(sf::Color actual, sf::Color expected, int tolerance = 3);
 
+// Sends a press and a release of the key named `keysym` (an X keysym name:
+// "F8", "F11") to the game's window, as the X server delivers a key typed
+// in it. The game sees them in its next pollEvent.
+void send_key(const char *keysym);
+
 // The icon the window gives the window system (_NET_WM_ICON); empty when it
 // gave none.
 sf::Image window_icon_shown();
