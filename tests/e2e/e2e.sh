@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole game end to end: the real game in a real X window, driven with
 # xdotool, against the real server on a fresh database seeded with a few
-# scores. What is on screen is checked by the pixels of screenshots.
+# scores. What is on screen is checked by the pixels of screenshots. It runs as
+# on a machine without a sound card: OpenAL Soft may use ALSA alone, and ALSA
+# is given a configuration without a device.
 #
 # Usage: e2e.sh GAME_BINARY SERVER_BINARY PROJECT_ROOT [SCREENSHOT_DIR]
 # Needs an X display of at least 720x576 (run-tests.sh gives ctest an Xvfb), xdotool
@@ -159,7 +161,8 @@ printf 'key_up = W\nvolume = loud\n' >"$config/glorbix/settings.ini"
 # In the sanitizer build, status 23 tells a leak report at exit apart from the
 # game's own status (see leaks_only_outside_the_game).
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:exitcode=23" GLORBIX_SERVER="http://127.0.0.1:$port" \
-    XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" "$game" >"$work/game.out" 2>&1 &
+    XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" ALSOFT_DRIVERS=alsa \
+    ALSA_CONFIG_PATH="$root/tests/sound/no_sound_card.conf" "$game" >"$work/game.out" 2>&1 &
 game_pid=$!
 window=$(timeout 60 xdotool search --sync --name '^Glorbix$' | head -1) || fail "no game window"
 xdotool windowmove --sync "$window" 0 0
@@ -285,6 +288,10 @@ if [ "$status" = 23 ] && leaks_only_outside_the_game; then
     status=0
 fi
 [ "$status" = 0 ] || fail "the game exited with status $status"
+
+step "no audio device: one line, and the audio libraries' own lines held back"
+[ "$(grep -c 'audio device' "$work/game.out")" = 1 ] || fail "no single line about the audio device"
+! grep -q '^ALSA lib\|^AL lib\|OpenAL' "$work/game.out" || fail "the audio libraries' lines show"
 
 if [ -n "$shots" ]; then
     mkdir -p "$shots"
