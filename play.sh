@@ -35,7 +35,7 @@ fi
 # Only what building and playing need: the test suites are left out.
 "$root/tools/need-packages.sh" "$root/tools/packages/play.txt"
 
-# --- build (quietly unless something goes wrong) ----------------------------
+# --- build (its percentage shown; the whole output goes to the log) -----------
 # A folder of its own, so that the test builds keep their settings. Two
 # play.sh started at once take turns: the lock on the folder is held while
 # one builds and starts its server.
@@ -47,9 +47,10 @@ if ! flock -n 9; then
     say "another play.sh is building in $build; waiting for it"
     flock 9
 fi
-say "building the game and the server in $build ..."
+say "building the game and the server in $build (its whole output: $log) ..."
 if ! cmake -S "$root" -B "$build" -DGLORBIX_TESTS=OFF >"$log" 2>&1 ||
-    ! cmake --build "$build" --target glorbix glorbix-server -j "$(nproc)" >>"$log" 2>&1; then
+    ! cmake --build "$build" --target glorbix glorbix-server -j "$(nproc)" 2>&1 |
+    "$root/tools/build-progress.sh" "$log" "play.sh: building:"; then
     tail -30 "$log" >&2
     say "the build failed; the whole output is in $log"
     exit 1

@@ -234,7 +234,7 @@ stage sanitizer-tests sanitizer-build sanitizer-build "run_suite build-sanitize"
 stage normal-tests normal-build sanitizer-build "run_suite build"
 stage tsan-tests tsan-build sanitizer-build tsan_tests
 stage package-checks package-build sanitizer-build "with_display tests/package/run.sh build-deb"
-stage play-checks play-build sanitizer-build "with_display tests/play/run.sh"
+stage play-checks play-build sanitizer-build "with_display tests/play/run.sh; tests/play/progress.sh"
 # Each fuzzer keeps a core busy for all its time: with fewer than four cores
 # they run after the other checks.
 fuzz_after=sanitizer-build

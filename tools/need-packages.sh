@@ -2,7 +2,7 @@
 # Usage: tools/need-packages.sh ITEM...
 # Makes sure the Debian packages are installed: as root it installs what is
 # missing (one apt-get update, then apt-get install -y); otherwise it prints
-# the one apt-get line to run and fails.
+# the one apt-get line to run and fails. What it installs it names first.
 #
 # An ITEM is a package name, or the path of a list (it holds a '/'): one
 # package per line, '#' starts a comment, and `include FILE` takes in another
@@ -48,6 +48,8 @@ for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
+    echo "need-packages.sh: installing ${#missing[@]} Debian packages and what they need:" \
+        "${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
     apt-get install -y -q "${missing[@]}"
