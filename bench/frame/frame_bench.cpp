@@ -1,10 +1,15 @@
 // Cost of one game frame (update and drawing of the game screen, presented)
 // with many bad guys, beside a bare SFML loop that draws the same number of
 // circles with one reused CircleShape. Both run in the same window, frame
-// limit off, alternating, and the median of the rounds is printed.
+// limit off, alternating, and the median of the rounds is printed. Then the
+// same game frame with the cookies' symbols and the sound on against both
+// off, in interleaved pairs.
 //
 // Run from the project root under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1024x768x24" ./build/bench/frame/frame_bench
+// On a machine without a sound card, give it OpenAL Soft's null output
+// (ALSOFT_DRIVERS=null), which mixes as for a device and plays nothing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +18,8 @@
 #include "frame_timing.h"
 #include "globals.h"
 #include "screens.h"
+#include "settings.h"
+#include "sound.h"
 
 namespace {
 
@@ -78,6 +85,57 @@ Result measure(int count) {
     return {median(game), median(bare)};
 }
 
+// Symbols and sound on (the sound at the default volume, every cookie eaten
+// and every hit heard, as in the game) or off (no symbols, the sound muted
+// with F8).
+void comfort(bool on) {
+    settings.cookie_symbols = on;
+    if (sound::muted() == on)
+        sound::toggle_mute();
+}
+
+const int comfort_pairs = 21;
+
+struct Spread {
+    double median, lowest, highest;
+};
+
+Spread spread(const std::vector<double> &values) {
+    return {median(values), *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end())};
+}
+
+void print_spread(const Spread &s) {
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.3f (%.3f-%.3f)", s.median, s.lowest, s.highest);
+    std::printf(" %24s", shown);
+}
+
+// The game frame with symbols and sound on and off in turns, the one that
+// goes first changing from pair to pair.
+void measure_comfort(int count) {
+    fill_playfield(count);
+    std::vector<double> off, on, ratio;
+    for (int pair = 0; pair < comfort_pairs; ++pair) {
+        double ms[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool with = (pair + turn) % 2 == 1;
+            comfort(with);
+            ms[with] = ms_per_frame([count] { game_frame(count); }, seconds_per_round);
+        }
+        off.push_back(ms[0]);
+        on.push_back(ms[1]);
+        ratio.push_back(ms[1] / ms[0]);
+    }
+    comfort(false);
+    std::printf("%10d", count);
+    print_spread(spread(off));
+    print_spread(spread(on));
+    print_spread(spread(ratio));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // Frames per second actually reached with the game's own 45 frame limit.
 double limited_fps_with(int count) {
     fill_playfield(count);
@@ -108,5 +166,13 @@ int main() {
     std::printf("2000 bad guys, 45 limit on: %.1f frames per second over 3 s "
                 "(no bad guys: %.1f, the limiter's own pace)\n",
                 with_2000, with_none);
+
+    std::printf("\nsymbols and sound on against off (sound: %s), %d interleaved pairs of about "
+                "%.1f s,\nmedian (lowest-highest), frame limit off\n",
+                sound::start() ? "an audio device" : "none, no audio device", comfort_pairs,
+                seconds_per_round);
+    std::printf("%10s %24s %24s %24s\n", "bad guys", "off ms/frame", "on ms/frame", "on / off");
+    for (int count : {10, 100, 1000})
+        measure_comfort(count);
     return 0;
 }
