@@ -3,15 +3,17 @@
 // circles with one reused CircleShape. Both run in the same window, frame
 // limit off, alternating, and the median of the rounds is printed. Then the
 // same game frame with the cookies' symbols and the sound on against both
-// off, in interleaved pairs.
+// off, taking turns frame by frame.
 //
 // Run from the project root under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1024x768x24" ./build/bench/frame/frame_bench
 // On a machine without a sound card, give it OpenAL Soft's null output
 // (ALSOFT_DRIVERS=null), which mixes as for a device and plays nothing.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "app.h"
@@ -94,7 +96,7 @@ void comfort(bool on) {
         sound::toggle_mute();
 }
 
-const int comfort_pairs = 21;
+const int comfort_rounds = 21;
 
 struct Spread {
     double median, lowest, highest;
@@ -111,28 +113,68 @@ void print_spread(const Spread &s) {
     std::printf(" %24s", shown);
 }
 
-// The game frame with symbols and sound on and off in turns, the one that
-// goes first changing from pair to pair.
-void measure_comfort(int count) {
-    fill_playfield(count);
-    std::vector<double> off, on, ratio;
-    for (int pair = 0; pair < comfort_pairs; ++pair) {
-        double ms[2];
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool with = (pair + turn) % 2 == 1;
-            comfort(with);
-            ms[with] = ms_per_frame([count] { game_frame(count); }, seconds_per_round);
-        }
-        off.push_back(ms[0]);
-        on.push_back(ms[1]);
-        ratio.push_back(ms[1] / ms[0]);
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Wall time and processor time per game frame with symbols and sound off
+// ([0]) and on ([1]) over one round of about seconds_per_round. The two take
+// turns frame by frame, so that whatever else the machine does weighs on both
+// alike. The processor time is the whole process's: the renderer's threads
+// and the sound's mixer count too, and time the game spends waiting for a
+// busy machine does not.
+struct RoundCost {
+    double wall_ms[2], cpu_ms[2];
+};
+
+RoundCost alternating_round(int count) {
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};
+    int frames[2] = {0, 0};
+    for (int i = 0; i < 4; ++i) { // warm up
+        comfort(i % 2 == 1);
+        game_frame(count);
+    }
+    const Clock::time_point round_start = Clock::now();
+    for (int i = 0; i < 10 || ms_since(round_start) < 1000 * seconds_per_round; ++i) {
+        const int on = i % 2;
+        comfort(on == 1);
+        const std::clock_t cpu_start = std::clock();
+        const Clock::time_point start = Clock::now();
+        game_frame(count);
+        wall[on] += ms_since(start);
+        cpu[on] += 1000.0 * (std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        ++frames[on];
     }
     comfort(false);
-    std::printf("%10d", count);
+    return {{wall[0] / frames[0], wall[1] / frames[1]}, {cpu[0] / frames[0], cpu[1] / frames[1]}};
+}
+
+void print_row(const char *what, const std::vector<double> &off, const std::vector<double> &on,
+               const std::vector<double> &ratio) {
+    std::printf("%16s", what);
     print_spread(spread(off));
     print_spread(spread(on));
     print_spread(spread(ratio));
     std::printf("\n");
+}
+
+void measure_comfort(int count) {
+    fill_playfield(count);
+    std::vector<double> wall[2], cpu[2], wall_ratio, cpu_ratio;
+    for (int round = 0; round < comfort_rounds; ++round) {
+        const RoundCost cost = alternating_round(count);
+        for (int on = 0; on < 2; ++on) {
+            wall[on].push_back(cost.wall_ms[on]);
+            cpu[on].push_back(cost.cpu_ms[on]);
+        }
+        wall_ratio.push_back(cost.wall_ms[1] / cost.wall_ms[0]);
+        cpu_ratio.push_back(cost.cpu_ms[1] / cost.cpu_ms[0]);
+    }
+    std::printf("%10d bad guys\n", count);
+    print_row("wall", wall[0], wall[1], wall_ratio);
+    print_row("processor", cpu[0], cpu[1], cpu_ratio);
     std::fflush(stdout);
 }
 
@@ -167,11 +209,11 @@ int main() {
                 "(no bad guys: %.1f, the limiter's own pace)\n",
                 with_2000, with_none);
 
-    std::printf("\nsymbols and sound on against off (sound: %s), %d interleaved pairs of about "
-                "%.1f s,\nmedian (lowest-highest), frame limit off\n",
-                sound::start() ? "an audio device" : "none, no audio device", comfort_pairs,
+    std::printf("\nsymbols and sound on against off (sound: %s), frame by frame in turns,\n%d "
+                "rounds of about %.1f s: median (lowest-highest) of the rounds, frame limit off\n",
+                sound::start() ? "an audio device" : "none, no audio device", comfort_rounds,
                 seconds_per_round);
-    std::printf("%10s %24s %24s %24s\n", "bad guys", "off ms/frame", "on ms/frame", "on / off");
+    std::printf("%16s %24s %24s %24s\n", "", "off ms/frame", "on ms/frame", "on / off");
     for (int count : {10, 100, 1000})
         measure_comfort(count);
     return 0;
