@@ -10,8 +10,9 @@
 
 sf::Color cookie_colour(int type);
 
-// The symbols of the cookies of full radius, over the cookies.
-void draw_cookie_symbols(const std::vector<Cookie> &cookies);
+// The cookies, each with its symbol once it has its full radius, in one
+// drawing: the same pixels as the shared circle's but for the symbols.
+void draw_cookies_with_symbols(const std::vector<Cookie> &cookies);
 
 // One sample cookie of each type, in type order, with its symbol, at the
 // right end of the status bar.

@@ -64,11 +64,12 @@ void draw_status_bar() {
 
 void playfield_draw() {
     window.clear(sf::Color(0, 0, 0, 255));
-    for (const Cookie &cookie : cookies)
-        draw_round(cookie.getX(), cookie.getY(), cookie.getRadius(),
-                   cookie_colour(cookie.getType()));
     if (settings.cookie_symbols)
-        draw_cookie_symbols(cookies);
+        draw_cookies_with_symbols(cookies);
+    else
+        for (const Cookie &cookie : cookies)
+            draw_round(cookie.getX(), cookie.getY(), cookie.getRadius(),
+                       cookie_colour(cookie.getType()));
     for (const Badguy &badguy : badguys)
         draw_round(badguy.getX(), badguy.getY(), badguy.getRadius(), sf::Color(255, 255, 255, 255));
     draw_round(player.getX(), player.getY(), player.getRadius(), sf::Color(255, 255, 0, 255));

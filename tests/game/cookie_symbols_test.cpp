@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -186,17 +187,33 @@ TEST_F(CookieSymbols, OffTheCookiesArePlainDiscsAndTheStatusBarHasNoSamples) {
     }
 }
 
-// A cookie still growing in is too small for a symbol: it stays a plain disc.
-TEST_F(CookieSymbols, AGrowingCookieHasNone) {
-    settings.cookie_symbols = true;
-    const sf::Image image = frame_after(4); // radius 4
-    ASSERT_EQ(cookies[0].getRadius(), 4);
-    for (int type = 0; type < 5; ++type)
-        for (int dy = -3; dy < 3; ++dy)
-            for (int dx = -3; dx < 3; ++dx)
-                EXPECT_EQ(image.getPixel(cookies_at[type].x + dx, cookies_at[type].y + dy),
-                          cookie_colours[type])
-                    << "type " << type << " at " << dx << ", " << dy;
+// On, the picture is the one of the default look but for the symbols' 6x6
+// squares and the samples at the right end of the status bar, while the
+// cookies grow in (radius 1 to 4: no symbol yet) and once grown.
+TEST_F(CookieSymbols, OnOnlyTheSymbolsAndTheSamplesAreAdded) {
+    auto outside_the_symbols = [](int x, int y, int radius) {
+        if (x >= samples_at[0].x - 6 && y < 15)
+            return false;
+        for (const Place &cookie : cookies_at)
+            if (radius == 5 && std::abs(x - cookie.x + 0.5) < 3 && std::abs(y - cookie.y + 0.5) < 3)
+                return false;
+        return true;
+    };
+    for (int radius = 1; radius <= 5; ++radius) {
+        settings.cookie_symbols = false;
+        const sf::Image plain = frame_after(1);
+        ASSERT_EQ(cookies[0].getRadius(), radius);
+        settings.cookie_symbols = true;
+        playfield_draw();
+        const sf::Image with = drawn_frame();
+        int changed = 0;
+        for (unsigned y = 0; y < 576; ++y)
+            for (unsigned x = 0; x < 720; ++x)
+                if (outside_the_symbols(x, y, radius) &&
+                    with.getPixel(x, y) != plain.getPixel(x, y) && changed++ < 5)
+                    ADD_FAILURE() << "radius " << radius << ": changed at " << x << ", " << y;
+        EXPECT_EQ(changed, 0) << "radius " << radius;
+    }
 }
 
 } // namespace
