@@ -127,11 +127,13 @@ double ms_since(Clock::time_point start) {
 // busy machine does not.
 struct RoundCost {
     double wall_ms[2], cpu_ms[2];
+    double sounding; // effects sounding after a frame with sound on, on average
 };
 
 RoundCost alternating_round(int count) {
     double wall[2] = {0, 0}, cpu[2] = {0, 0};
     int frames[2] = {0, 0};
+    std::size_t sounding = 0;
     for (int i = 0; i < 4; ++i) { // warm up
         comfort(i % 2 == 1);
         game_frame(count);
@@ -146,9 +148,13 @@ RoundCost alternating_round(int count) {
         wall[on] += ms_since(start);
         cpu[on] += 1000.0 * (std::clock() - cpu_start) / CLOCKS_PER_SEC;
         ++frames[on];
+        if (on)
+            sounding += sound::voices_playing();
     }
     comfort(false);
-    return {{wall[0] / frames[0], wall[1] / frames[1]}, {cpu[0] / frames[0], cpu[1] / frames[1]}};
+    return {{wall[0] / frames[0], wall[1] / frames[1]},
+            {cpu[0] / frames[0], cpu[1] / frames[1]},
+            static_cast<double>(sounding) / frames[1]};
 }
 
 void print_row(const char *what, const std::vector<double> &off, const std::vector<double> &on,
@@ -163,8 +169,10 @@ void print_row(const char *what, const std::vector<double> &off, const std::vect
 void measure_comfort(int count) {
     fill_playfield(count);
     std::vector<double> wall[2], cpu[2], wall_ratio, cpu_ratio;
+    double sounding = 0;
     for (int round = 0; round < comfort_rounds; ++round) {
         const RoundCost cost = alternating_round(count);
+        sounding += cost.sounding / comfort_rounds;
         for (int on = 0; on < 2; ++on) {
             wall[on].push_back(cost.wall_ms[on]);
             cpu[on].push_back(cost.cpu_ms[on]);
@@ -172,7 +180,8 @@ void measure_comfort(int count) {
         wall_ratio.push_back(cost.wall_ms[1] / cost.wall_ms[0]);
         cpu_ratio.push_back(cost.cpu_ms[1] / cost.cpu_ms[0]);
     }
-    std::printf("%10d bad guys\n", count);
+    std::printf("%10d bad guys (with sound on, %.2f effects sounding after a frame)\n", count,
+                sounding);
     print_row("wall", wall[0], wall[1], wall_ratio);
     print_row("processor", cpu[0], cpu[1], cpu_ratio);
     std::fflush(stdout);
