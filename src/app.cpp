@@ -149,8 +149,8 @@ void handle_event() {
     case sf::Event::KeyPressed:
     case sf::Event::TextEntered:
     case sf::Event::LostFocus:
-        // F8 works on every screen, the Options too: it is no key a player
-        // may choose for an action.
+        // F8 and F11 work on every screen, the Options too: neither is a key
+        // a player may choose for an action.
         if (event.type == sf::Event::KeyPressed && global_key(event.key.code))
             break;
         // The Options take every other key for themselves: a key being
@@ -178,6 +178,7 @@ void handle_events() {
 
 void run_frame() {
     handle_events();
+    follow_fullscreen_setting();
     screen_step();
     window.display();
 }

@@ -6,6 +6,7 @@
 #include "geometry.h"
 #include "globals.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "window_icon.h"
 
 namespace {
@@ -13,6 +14,9 @@ namespace {
 // The window's icon: the window system scales it to the size it shows.
 const unsigned icon_size = 64;
 const unsigned frame_limit = 45;
+
+// What the window was last made as.
+bool made_fullscreen = false;
 
 // The view that draws the picture's 720x576 coordinates into `place` on a
 // window of `size` pixels.
@@ -39,6 +43,7 @@ sf::IntRect picture_on_screen(sf::Vector2u screen) {
 }
 
 void create_game_window() {
+    made_fullscreen = settings.fullscreen;
     if (settings.fullscreen) {
         window.create(sf::VideoMode::getDesktopMode(), "Glorbix", sf::Style::Fullscreen);
         // The bars around the picture stay black: every screen clears the
@@ -59,4 +64,12 @@ void create_game_window() {
 void toggle_fullscreen() {
     settings.fullscreen = !settings.fullscreen;
     create_game_window();
+    // Without a settings file (no home folder) it holds for this run.
+    if (!settings_path.empty())
+        save_settings();
+}
+
+void follow_fullscreen_setting() {
+    if (settings.fullscreen != made_fullscreen && window_exists() && window.isOpen())
+        create_game_window();
 }

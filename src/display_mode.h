@@ -17,5 +17,10 @@ sf::IntRect picture_on_screen(sf::Vector2u screen);
 // pointer once mapped through the window's view (window.mapPixelToCoords).
 void create_game_window();
 
-// F11: over the whole screen, or back to a window.
+// F11: over the whole screen, or back to a window; the settings file keeps
+// it.
 void toggle_fullscreen();
+
+// Makes the window anew when settings.fullscreen has changed since it was
+// made (the Options change it). The frame loop calls it once a frame.
+void follow_fullscreen_setting();

@@ -16,6 +16,7 @@
 #include "server_choice.h"
 #include "settings.h"
 #include "settings_file.h"
+#include "sound.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ void adjust(int step) {
         settings.volume =
             std::clamp(settings.volume + step * volume_step, lowest_volume, highest_volume);
         changed = true;
+        // The player hears the new volume.
+        sound::play(sound::Effect::menu_press);
     }
 }
 

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 
 #include "app.h"
 #include "display_mode.h"
@@ -17,6 +20,7 @@
 #include "screens.h"
 #include "scripted_rand.h"
 #include "settings.h"
+#include "settings_file.h"
 #include "sound.h"
 #include "test_window.h"
 
@@ -63,10 +67,21 @@ class GlobalKeys : public ::testing::Test {
   protected:
     void SetUp() override {
         OPEN_GAME_WINDOW_OR_SKIP();
+        // The focus events of a window made anew in the test before.
+        sf::Event dropped;
+        for (int i = 0; i < 20; ++i) {
+            while (window.pollEvent(dropped)) {
+            }
+            sf::sleep(sf::milliseconds(5));
+        }
         input::script(&devices);
         current_window = win::menu;
         current_popup = popup::none;
         paused = false;
+        char folder[] = "/tmp/glorbix-fullscreen-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        home_ = folder;
+        settings_path = home_ + "/glorbix/settings.ini";
     }
 
     void TearDown() override {
@@ -75,6 +90,18 @@ class GlobalKeys : public ::testing::Test {
         window.setFramerateLimit(0);
         input::script(nullptr);
         scripted_rand::clear();
+        settings_path.clear();
+        std::filesystem::remove_all(home_);
+    }
+
+    // What the settings file says of fullscreen: "on", "off", or "" without
+    // a file or a line.
+    std::string fullscreen_in_file() const {
+        std::ifstream file(settings_path);
+        for (std::string line; std::getline(file, line);)
+            if (line.rfind("fullscreen = ", 0) == 0)
+                return line.substr(13);
+        return "";
     }
 
     // Types `key` on the window and runs frames until `done` holds: the key
@@ -88,6 +115,7 @@ class GlobalKeys : public ::testing::Test {
     }
 
     input::Scripted devices;
+    std::string home_;
 };
 
 // The screen in whole pixels of the picture at `s` times its size: the
@@ -170,6 +198,26 @@ TEST_F(GlobalKeys, F11ShowsThePictureScaledAndCentredOnBlackAndBack) {
     EXPECT_EQ(back.left, 0);
     EXPECT_EQ(back.right, 719);
     EXPECT_EQ(windowed.getPixel(100, 100), red);
+}
+
+// F11 is remembered in the settings file; the Options' switch, which only
+// changes the setting, is followed by the next frame.
+TEST_F(GlobalKeys, FullscreenIsASettingF11KeepsAndTheFrameLoopFollows) {
+    const sf::VideoMode desktop = sf::VideoMode::getDesktopMode();
+    ASSERT_TRUE(press("F11", [] { return settings.fullscreen; }));
+    EXPECT_EQ(fullscreen_in_file(), "on");
+    EXPECT_EQ(window.getSize(), sf::Vector2u(desktop.width, desktop.height));
+    ASSERT_TRUE(press("F11", [] { return !settings.fullscreen; }));
+    EXPECT_EQ(fullscreen_in_file(), "off");
+    EXPECT_EQ(window.getSize(), sf::Vector2u(720, 576));
+
+    settings.fullscreen = true; // as the Options' switch sets it
+    run_frame();
+    EXPECT_EQ(window.getSize(), sf::Vector2u(desktop.width, desktop.height));
+    settings.fullscreen = false;
+    run_frame();
+    EXPECT_EQ(window.getSize(), sf::Vector2u(720, 576));
+    window.setFramerateLimit(0);
 }
 
 TEST_F(GlobalKeys, F11PausesARoundInPlay) {
