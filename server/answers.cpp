@@ -1,6 +1,7 @@
 #include "answers.h"
 
 #include "request_log.h"
+#include "scores_json.h"
 
 namespace scoreserver {
 
@@ -12,6 +13,13 @@ const char *const retry_after_unavailable = "5";
 Answer text(const std::string &body) {
     Answer answer;
     answer.body = body;
+    return answer;
+}
+
+Answer json(std::string document) {
+    Answer answer;
+    answer.content_type = "application/json";
+    answer.body = std::move(document);
     return answer;
 }
 
@@ -54,6 +62,8 @@ Answer submission_answer(Outcome outcome, const std::string &error) {
     }
     if (outcome == Outcome::conflict)
         return refusal(409, "this id was sent before with another name or score");
+    if (outcome == Outcome::refused) // a verified round whose ticket was used meanwhile
+        return refused_score(error);
     Answer answer;
     if (went_wrong(outcome, answer))
         return answer;
@@ -87,6 +97,28 @@ Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline)
         answer.body = *document;
         return answer;
     }
+    case Work::new_round: {
+        Ticket ticket;
+        std::string error;
+        Outcome outcome = hall.new_ticket(deadline, ticket, error);
+        if (outcome == Outcome::failed)
+            log_line("storing a round ticket failed: " + error);
+        if (went_wrong(outcome, answer))
+            return answer;
+        return json(ticket_document(ticket));
+    }
+    case Work::replay: {
+        bool found = false;
+        StoredRound round;
+        std::string error;
+        if (went_wrong(hall.stored_round(work.public_id, deadline, found, round, error), answer))
+            return answer;
+        if (!found)
+            return refusal(404, "no verified entry with this id");
+        return json(round_document(round));
+    }
+    case Work::verify: // checked before (RoundChecks), never carried out as it is
+        break;
     case Work::health:
         return health(hall);
     }

@@ -33,8 +33,8 @@ std::optional<Answer> answer_to_unreadable(const boost::system::error_code &erro
         error == http::error::end_of_stream || error == http::error::partial_message)
         return std::nullopt;
     if (error == http::error::body_limit)
-        return closing(413,
-                       "request body larger than " + std::to_string(max_body_bytes) + " bytes");
+        return closing(413, "request body larger than " + std::to_string(max_verified_body_bytes) +
+                                " bytes");
     if (error == http::error::header_limit)
         return closing(431,
                        "request header larger than " + std::to_string(max_header_bytes) + " bytes");

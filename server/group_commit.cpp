@@ -9,10 +9,6 @@ namespace {
 
 const char *const no_time_left = "no time was left to wait for the database";
 
-bool same_entry(const Entry &a, const Entry &b) {
-    return a.name == b.name && a.score == b.score;
-}
-
 } // namespace
 
 GroupCommit::GroupCommit(ScoreStore &store, std::size_t in_flight, std::size_t largest_group)
@@ -143,7 +139,7 @@ std::vector<GroupCommit::Submission> GroupCommit::take_group(std::vector<Submiss
         bool in_time = next->deadline > now;
         auto first = entry.id.empty() ? first_with_id.end() : first_with_id.find(entry.id);
         if (in_time && first != first_with_id.end() &&
-            !same_entry(group[first->second].entry, entry)) {
+            !same_submission(group[first->second].entry, entry)) {
             ++next;
             continue;
         }
@@ -207,6 +203,8 @@ void GroupCommit::commit_group(std::vector<Submission> &group) {
             group[i].done(Outcome::failed, "the database refused the entry: " + error);
         else if (results[row_of[i]] == RowResult::conflict)
             group[i].done(Outcome::conflict, "its id was sent before with another name or score");
+        else if (results[row_of[i]] == RowResult::ticket_used)
+            group[i].done(Outcome::refused, "ticket used");
         else
             group[i].done(Outcome::ok, "");
     }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "scores_json.h"
+#include "tickets.h"
 
 namespace scoreserver {
 
@@ -19,6 +20,9 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
     store_options.connections = options.connections + static_cast<int>(committers);
     store_options.patience = options.patience;
     store_options.log = options.log;
+    store_options.verified_only = options.verified_only;
+    log_ = options.log;
+    ticket_lifetime_seconds_ = options.ticket_lifetime_seconds;
     const auto give_up = Clock::now() + std::chrono::seconds(options.wait_seconds);
     for (int attempt = 1;; ++attempt) {
         Outcome outcome = open_store(location, store_options, store_, error);
@@ -85,6 +89,44 @@ Outcome HallOfFame::document(Clock::time_point deadline,
     if (outcome == Outcome::ok)
         document = current->document;
     return outcome;
+}
+
+Outcome HallOfFame::new_ticket(Clock::time_point deadline, Ticket &ticket, std::string &error) {
+    ticket = draw_ticket();
+    Entry issue{"", 0, ""};
+    issue.kind = Entry::Kind::ticket;
+    issue.round = ticket.round;
+    issue.seed = ticket.seed;
+    issue.rules = ticket.rules;
+    Outcome outcome = group_commit_->submit(issue, within_patience(deadline), error);
+    if (outcome == Outcome::ok)
+        purge_expired_tickets(deadline);
+    return outcome;
+}
+
+void HallOfFame::purge_expired_tickets(Clock::time_point deadline) {
+    long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    long long last = last_ticket_purge_.load();
+    if ((last != 0 && now - last < 60) || !last_ticket_purge_.compare_exchange_strong(last, now))
+        return;
+    // An expired ticket is kept a while, so that its round is refused as
+    // expired rather than unknown; then it goes.
+    const long long lifetime_ms = ticket_lifetime_seconds_ * 1000LL;
+    std::string error;
+    if (store_->purge_tickets(lifetime_ms + std::min(lifetime_ms, 24 * 3600 * 1000LL),
+                              within_patience(deadline), error) != Outcome::ok)
+        log_("glorbix-server: deleting expired round tickets failed: " + error);
+}
+
+Outcome HallOfFame::find_ticket(const std::string &round, Clock::time_point deadline,
+                                TicketState &state, std::string &error) {
+    return store_->find_ticket(round, within_patience(deadline), state, error);
+}
+
+Outcome HallOfFame::stored_round(const std::string &public_id, Clock::time_point deadline,
+                                 bool &found, StoredRound &round, std::string &error) {
+    return store_->stored_round(public_id, within_patience(deadline), found, round, error);
 }
 
 Outcome HallOfFame::health(std::string &error) {

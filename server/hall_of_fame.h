@@ -25,7 +25,9 @@ struct HallOfFameOptions {
     int connections = 16;     // calls at once: the server's database workers
     int wait_seconds = 30;    // how long open() waits for the database to answer
     int board_cache_ms = 250; // the longest a board read from the database is served; 0: never kept
-    std::chrono::milliseconds patience{5000}; // the longest one call waits for the database
+    std::chrono::milliseconds patience{5000};    // the longest one call waits for the database
+    bool verified_only = false;                  // the board ranks verified entries only
+    int ticket_lifetime_seconds = 7 * 24 * 3600; // an unused ticket expires then
     // Lines for the operator: the tries at the start, a database file gone.
     std::function<void(const std::string &)> log = [](const std::string &) {};
 };
@@ -79,6 +81,17 @@ class HallOfFame {
         return this->document(Clock::time_point::max(), document);
     }
 
+    // Verified rounds. A new ticket, stored (committed with the scores and
+    // tickets in line with it); now and then (once a minute) tickets that
+    // expired as long ago as their lifetime, or a day, are deleted after it.
+    Outcome new_ticket(Clock::time_point deadline, Ticket &ticket, std::string &error);
+    // What is known of a round's ticket.
+    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
+                        std::string &error);
+    // The round of the verified entry with that public id, if there is one.
+    Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
+                         StoredRound &round, std::string &error);
+
     // Whether a commit could start now (ScoreStore::check_writable), found
     // out within about a second on a connection of its own, whatever work
     // waits for the database meanwhile.
@@ -128,6 +141,11 @@ class HallOfFame {
     std::chrono::milliseconds board_cache_time_{250};
     std::unique_ptr<ScoreStore> store_;
     std::unique_ptr<GroupCommit> group_commit_;
+    // Deletes tickets long expired, at the first call and then once a minute.
+    void purge_expired_tickets(Clock::time_point deadline);
+    int ticket_lifetime_seconds_ = 7 * 24 * 3600;
+    std::function<void(const std::string &)> log_ = [](const std::string &) {};
+    std::atomic<long long> last_ticket_purge_{0}; // steady clock, in seconds; 0: not yet
 
     // This server's finished commits so far: each makes the cache stale.
     std::atomic<unsigned long long> commits_{0};

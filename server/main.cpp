@@ -4,6 +4,7 @@
 
 #include "database_password.h"
 #include "request_log.h"
+#include "reverify.h"
 #include "score_server.h"
 
 using namespace scoreserver;
@@ -40,6 +41,8 @@ int main(int argc, char **argv) {
     case CommandLine::run:
         break;
     }
+    if (settings.reverify)
+        return reverify(settings, stdout, stderr);
     std::signal(SIGPIPE, SIG_IGN); // a client that went away is an error code, not a signal
     // A log rotation during start-up asks nothing of a log opened just now;
     // from then on SIGHUP reopens it.

@@ -16,22 +16,66 @@ namespace {
 
 // Ties are ranked by when the database took them: the time of their
 // transaction, then the id it handed out. Rows committed together share the
-// time and keep the order they were sent in.
+// time and keep the order they were sent in. The table as first made, then
+// what was added since, for databases made before: a public id for each
+// entry, drawn by the database (also for entries that a server of an older
+// version still stores), and the round of a verified entry (its ticket,
+// seed, rules version and log); NULL there for an unverified one. The
+// tickets not yet used: issued_at in milliseconds since 1970 by the
+// database's clock. One transaction, and the table locked against a second
+// server doing the same at once.
+#define NOW_MS "CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)"
 const std::vector<PgStatement> schema = {
+    {"BEGIN"},
     {"CREATE TABLE IF NOT EXISTS scores ("
      " id BIGSERIAL PRIMARY KEY,"
      " name TEXT NOT NULL,"
      " score INTEGER NOT NULL CHECK (score >= 0),"
      " submitted_at TIMESTAMP WITH TIME ZONE NOT NULL DEFAULT CURRENT_TIMESTAMP,"
      " submission_id VARCHAR(32) CONSTRAINT scores_submission_unique UNIQUE)"},
+    {"LOCK TABLE scores IN SHARE ROW EXCLUSIVE MODE"},
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS public_id VARCHAR(16)"
+     " DEFAULT substr(md5(CAST(gen_random_uuid() AS TEXT)), 1, 16)"},
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS round VARCHAR(32)"},
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS seed BIGINT"},
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS rules INTEGER"},
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS log TEXT"},
     {"CREATE INDEX IF NOT EXISTS scores_by_rank ON scores (score DESC, submitted_at, id)"},
+    {"CREATE INDEX IF NOT EXISTS verified_scores_by_rank ON scores (score DESC, submitted_at, id)"
+     " WHERE round IS NOT NULL"},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS scores_by_public_id ON scores (public_id)"},
+    {"CREATE UNIQUE INDEX IF NOT EXISTS scores_by_round ON scores (round)"},
+    {"CREATE TABLE IF NOT EXISTS tickets ("
+     " round VARCHAR(32) PRIMARY KEY,"
+     " seed BIGINT NOT NULL,"
+     " rules INTEGER NOT NULL,"
+     " issued_at BIGINT NOT NULL)"},
+    {"CREATE INDEX IF NOT EXISTS tickets_by_issue ON tickets (issued_at)"},
+    {"COMMIT"},
 };
-const char *const insert_sql =
-    "INSERT INTO scores (name, score, submission_id) VALUES ($1, $2, $3)";
-const char *const best_sql =
-    "SELECT name, score FROM scores ORDER BY score DESC, submitted_at, id LIMIT $1";
+// A verified entry uses up its ticket as it is stored: the round of a
+// stored entry is unique.
+const char *const insert_sql = "INSERT INTO scores (name, score, submission_id, round, seed, rules,"
+                               " log) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+const char *const best_sql = "SELECT name, score, public_id, round IS NOT NULL FROM scores"
+                             " ORDER BY score DESC, submitted_at, id LIMIT $1";
+const char *const best_verified_sql =
+    "SELECT name, score, public_id, true FROM scores WHERE round IS NOT NULL"
+    " ORDER BY score DESC, submitted_at, id LIMIT $1";
 const char *const entries_with_ids_sql =
-    "SELECT submission_id, name, score FROM scores WHERE submission_id IN ";
+    "SELECT submission_id, name, score, round FROM scores WHERE submission_id IN ";
+const char *const issue_sql =
+    "INSERT INTO tickets (round, seed, rules, issued_at) VALUES ($1, $2, $3, " NOW_MS ")";
+const char *const purge_sql = "DELETE FROM tickets WHERE round IN (SELECT round FROM tickets"
+                              " WHERE issued_at < " NOW_MS " - CAST($1 AS BIGINT) LIMIT $2)";
+const char *const ticket_sql =
+    "SELECT seed, rules, " NOW_MS " - issued_at FROM tickets WHERE round = $1";
+const char *const entry_with_round_sql =
+    "SELECT submission_id, name, score, round FROM scores WHERE round = $1";
+const char *const stored_round_sql = "SELECT name, score, seed, rules, log FROM scores"
+                                     " WHERE public_id = $1 AND round IS NOT NULL";
+const char *const verified_sql = "SELECT id, public_id, name, score, seed, rules, log FROM scores"
+                                 " WHERE round IS NOT NULL AND id > $1 ORDER BY id LIMIT $2";
 // A write that writes nothing: it needs the right to insert, a database
 // that takes writes, and the lock an insert takes on the table.
 const char *const insert_nothing_sql = "INSERT INTO scores (name, score) SELECT '', 0 WHERE false";
@@ -61,11 +105,13 @@ Outcome outcome_of(const std::string &state) {
     return passing ? Outcome::unavailable : Outcome::failed;
 }
 
-bool is_duplicate_id(const pg_result *result) {
+// The row's id or round was taken by an entry stored before.
+bool is_taken(const pg_result *result) {
     if (sqlstate_of(result) != "23505")
         return false;
     const char *constraint = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
-    return constraint && std::string(constraint) == "scores_submission_unique";
+    return constraint && (std::string(constraint) == "scores_submission_unique" ||
+                          std::string(constraint) == "scores_by_round");
 }
 
 // The first result that is not a success, or results.size().
@@ -81,7 +127,7 @@ std::size_t first_failure(const std::vector<PgResult> &results) {
 class PostgresStore : public ScoreStore {
   public:
     PostgresStore(const std::string &uri, const StoreOptions &options)
-        : uri_(uri), patience_(options.patience),
+        : uri_(uri), patience_(options.patience), verified_only_(options.verified_only),
           pool_(options.connections,
                 [this](Clock::time_point deadline, std::unique_ptr<PgConnection> &connection,
                        std::string &error) {
@@ -110,20 +156,19 @@ class PostgresStore : public ScoreStore {
         results.assign(batch.size(), RowResult::stored);
         std::vector<std::size_t> rows(batch.size()); // those still to insert
         std::iota(rows.begin(), rows.end(), 0);
-        std::vector<std::string> scores;
-        for (const Entry &entry : batch)
-            scores.push_back(std::to_string(entry.score));
+        const RowTexts texts(batch);
 
         Lease connection;
         Outcome outcome = pool_.acquire(deadline, connection, error);
-        // All rows go in one INSERT; when the database refuses one, the
-        // batch goes again a statement a row, which names the row.
+        // All rows go in one INSERT (tickets in statements of their own);
+        // when the database refuses a statement of several rows, the batch
+        // goes again a statement a row, which names the row.
         bool row_by_row = false;
-        std::vector<std::size_t> repeated; // rows whose id was taken: read what is stored
+        std::vector<std::size_t> repeated; // rows whose id or round was taken: read what is stored
         for (int tries = 1; outcome == Outcome::ok && (!rows.empty() || !repeated.empty());) {
+            Transaction sent = transaction(batch, texts, rows, row_by_row, repeated);
             std::vector<PgResult> answers;
-            if (!connection->run(transaction(batch, scores, rows, row_by_row, repeated), answers,
-                                 deadline, error)) {
+            if (!connection->run(sent.statements, answers, deadline, error)) {
                 connection.discard(); // whether it committed is not known
                 return Outcome::unavailable;
             }
@@ -140,16 +185,17 @@ class PostgresStore : public ScoreStore {
             if (!roll_back(connection, deadline))
                 return Outcome::unavailable;
             bool refused = state.rfind("23", 0) == 0;
-            if (refused && !row_by_row) {
-                row_by_row = true;
-            } else if (refused && failed > 0 && failed <= rows.size()) {
+            const std::vector<std::size_t> &culprits = sent.rows_of[failed];
+            if (refused && culprits.size() == 1) {
                 // The batch goes again without the row the database refused.
-                std::size_t row = rows[failed - 1];
-                if (is_duplicate_id(answer))
+                std::size_t row = culprits[0];
+                if (is_taken(answer))
                     repeated.push_back(row);
                 else
                     results[row] = RowResult::rejected;
-                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(failed - 1));
+                rows.erase(std::find(rows.begin(), rows.end(), row));
+            } else if (refused && !row_by_row) {
+                row_by_row = true;
             } else if (is_serialisation_failure(state) && tries++ < serialisation_tries) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(tries * 5));
             } else {
@@ -165,13 +211,91 @@ class PostgresStore : public ScoreStore {
         std::string limit = std::to_string(count);
         std::vector<PgResult> results;
         std::string state;
-        Outcome outcome = run({{best_sql, {limit.c_str()}}}, results, deadline, state, error);
+        Outcome outcome = run({{verified_only_ ? best_verified_sql : best_sql, {limit.c_str()}}},
+                              results, deadline, state, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        const pg_result *rows = results[0].get();
+        for (int i = 0; i < PQntuples(rows); ++i) {
+            Entry entry{std::string(PQgetvalue(rows, i, 0), PQgetlength(rows, i, 0)),
+                        std::atoi(PQgetvalue(rows, i, 1)), ""};
+            entry.public_id = PQgetvalue(rows, i, 2);
+            entry.verified = PQgetvalue(rows, i, 3)[0] == 't';
+            entries.push_back(std::move(entry));
+        }
+        return Outcome::ok;
+    }
+
+    Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
+                          std::string &error) override {
+        std::string purge_after = std::to_string(purge_after_ms),
+                    most = std::to_string(max_tickets_purged);
+        std::vector<PgResult> results;
+        std::string state;
+        return run({{purge_sql, {purge_after.c_str(), most.c_str()}}}, results, deadline, state,
+                   error);
+    }
+
+    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
+                        std::string &error) override {
+        state = TicketState();
+        std::vector<PgResult> results;
+        std::string sqlstate;
+        Outcome outcome =
+            run({{ticket_sql, {round.c_str()}}, {entry_with_round_sql, {round.c_str()}}}, results,
+                deadline, sqlstate, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        // A ticket is used once an entry with its round is stored.
+        const pg_result *open = results[0].get(), *used = results[1].get();
+        if (PQntuples(used) > 0) {
+            state.kind = TicketState::used;
+            state.used_by = stored_entry(used, 0);
+        } else if (PQntuples(open) > 0) {
+            state.kind = TicketState::open;
+            state.ticket = {round, static_cast<std::uint32_t>(std::stoll(PQgetvalue(open, 0, 0))),
+                            std::atoi(PQgetvalue(open, 0, 1))};
+            state.age_ms = std::stoll(PQgetvalue(open, 0, 2));
+        }
+        return Outcome::ok;
+    }
+
+    Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
+                         StoredRound &round, std::string &error) override {
+        std::vector<PgResult> results;
+        std::string state;
+        Outcome outcome =
+            run({{stored_round_sql, {public_id.c_str()}}}, results, deadline, state, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        const pg_result *rows = results[0].get();
+        found = PQntuples(rows) > 0;
+        if (found)
+            round = {std::string(PQgetvalue(rows, 0, 0), PQgetlength(rows, 0, 0)),
+                     std::atoi(PQgetvalue(rows, 0, 1)),
+                     static_cast<std::uint32_t>(std::stoll(PQgetvalue(rows, 0, 2))),
+                     std::atoi(PQgetvalue(rows, 0, 3)), PQgetvalue(rows, 0, 4)};
+        return Outcome::ok;
+    }
+
+    Outcome verified_entries(long long after_row, int count, Clock::time_point deadline,
+                             std::vector<VerifiedEntry> &entries, std::string &error) override {
+        entries.clear();
+        std::string after = std::to_string(after_row), limit = std::to_string(count);
+        std::vector<PgResult> results;
+        std::string state;
+        Outcome outcome =
+            run({{verified_sql, {after.c_str(), limit.c_str()}}}, results, deadline, state, error);
         if (outcome != Outcome::ok)
             return outcome;
         const pg_result *rows = results[0].get();
         for (int i = 0; i < PQntuples(rows); ++i)
-            entries.push_back({std::string(PQgetvalue(rows, i, 0), PQgetlength(rows, i, 0)),
-                               std::atoi(PQgetvalue(rows, i, 1)), ""});
+            entries.push_back(
+                {std::stoll(PQgetvalue(rows, i, 0)), PQgetvalue(rows, i, 1),
+                 StoredRound{std::string(PQgetvalue(rows, i, 2), PQgetlength(rows, i, 2)),
+                             std::atoi(PQgetvalue(rows, i, 3)),
+                             static_cast<std::uint32_t>(std::stoll(PQgetvalue(rows, i, 4))),
+                             std::atoi(PQgetvalue(rows, i, 5)), PQgetvalue(rows, i, 6)}});
         return Outcome::ok;
     }
 
@@ -225,37 +349,91 @@ class PostgresStore : public ScoreStore {
         return outcome == Outcome::failed && started_ ? Outcome::unavailable : outcome;
     }
 
-    // BEGIN, an INSERT of the `rows` of `batch` (one, or one per row), a
-    // SELECT of the entries stored under the ids of the `repeated` rows,
-    // COMMIT.
-    static std::vector<PgStatement> transaction(const std::vector<Entry> &batch,
-                                                const std::vector<std::string> &scores,
-                                                const std::vector<std::size_t> &rows,
-                                                bool row_by_row,
-                                                const std::vector<std::size_t> &repeated) {
-        std::vector<PgStatement> statements = {{"BEGIN"}};
+    // The numbers of a batch's entries as the texts sent for them.
+    struct RowTexts {
+        std::vector<std::string> scores, seeds, rules;
+        explicit RowTexts(const std::vector<Entry> &batch) {
+            for (const Entry &entry : batch) {
+                scores.push_back(std::to_string(entry.score));
+                seeds.push_back(std::to_string(entry.seed));
+                rules.push_back(std::to_string(entry.rules));
+            }
+        }
+    };
+
+    struct Transaction {
+        std::vector<PgStatement> statements;
+        std::vector<std::vector<std::size_t>> rows_of; // the rows each statement inserts
+        void add(PgStatement statement, std::vector<std::size_t> rows = {}) {
+            statements.push_back(std::move(statement));
+            rows_of.push_back(std::move(rows));
+        }
+    };
+
+    // BEGIN; the `rows` of `batch`: the entries in one INSERT (or one each),
+    // each ticket in a statement of its own; a SELECT of the entries stored
+    // under the ids or rounds of the `repeated` rows; COMMIT.
+    static Transaction transaction(const std::vector<Entry> &batch, const RowTexts &texts,
+                                   const std::vector<std::size_t> &rows, bool row_by_row,
+                                   const std::vector<std::size_t> &repeated) {
+        Transaction sent;
+        sent.add({"BEGIN"});
+        bool joinable = false; // the last statement is an INSERT more rows may join
         for (std::size_t row : rows) {
-            if (row_by_row || statements.size() == 1)
-                statements.push_back({insert_sql});
-            else // one more row of values in the same INSERT
-                statements.back().sql +=
-                    ", " + parameter_list(statements.back().parameters.size(), 3);
             const Entry &entry = batch[row];
-            statements.back().parameters.insert(statements.back().parameters.end(),
-                                                {entry.name.c_str(), scores[row].c_str(),
-                                                 entry.id.empty() ? nullptr : entry.id.c_str()});
+            if (entry.kind == Entry::Kind::ticket) {
+                sent.add(
+                    {issue_sql,
+                     {entry.round.c_str(), texts.seeds[row].c_str(), texts.rules[row].c_str()}},
+                    {row});
+                joinable = false;
+                continue;
+            }
+            auto text_or_null = [](const std::string &text) {
+                return text.empty() ? nullptr : text.c_str();
+            };
+            const bool verified = !entry.round.empty();
+            std::vector<const char *> values = {entry.name.c_str(),
+                                                texts.scores[row].c_str(),
+                                                text_or_null(entry.id),
+                                                text_or_null(entry.round),
+                                                verified ? texts.seeds[row].c_str() : nullptr,
+                                                verified ? texts.rules[row].c_str() : nullptr,
+                                                verified ? entry.log.c_str() : nullptr};
+            if (joinable) { // one more row of values in the same INSERT
+                PgStatement &insert = sent.statements.back();
+                insert.sql += ", " + parameter_list(insert.parameters.size(), values.size());
+                insert.parameters.insert(insert.parameters.end(), values.begin(), values.end());
+                sent.rows_of.back().push_back(row);
+            } else {
+                sent.add({insert_sql, values}, {row});
+            }
+            joinable = !row_by_row;
         }
         if (!repeated.empty()) {
-            statements.push_back({entries_with_ids_sql + parameter_list(0, repeated.size())});
+            PgStatement select{entries_with_ids_sql + parameter_list(0, repeated.size()) +
+                               " OR round IN " + parameter_list(repeated.size(), repeated.size())};
+            for (std::size_t row : repeated) // an empty id or round matches nothing stored
+                select.parameters.push_back(batch[row].id.c_str());
             for (std::size_t row : repeated)
-                statements.back().parameters.push_back(batch[row].id.c_str());
+                select.parameters.push_back(batch[row].round.c_str());
+            sent.add(select);
         }
-        statements.push_back({"COMMIT"});
-        return statements;
+        sent.add({"COMMIT"});
+        return sent;
+    }
+
+    // An entry as read by a SELECT of submission_id, name, score, round.
+    static Entry stored_entry(const pg_result *rows, int i) {
+        Entry entry{std::string(PQgetvalue(rows, i, 1), PQgetlength(rows, i, 1)),
+                    std::atoi(PQgetvalue(rows, i, 2)), PQgetvalue(rows, i, 0)};
+        entry.round = PQgetvalue(rows, i, 3);
+        return entry;
     }
 
     // Each `repeated` row of `batch` is a repeat of the entry stored under
-    // its id, found in `stored`, or a conflict with it.
+    // its id, found in `stored`, a conflict with it, or a round whose ticket
+    // another entry used.
     static void compare_with_stored(const pg_result *stored, const std::vector<Entry> &batch,
                                     const std::vector<std::size_t> &repeated,
                                     std::vector<RowResult> &results) {
@@ -263,12 +441,16 @@ class PostgresStore : public ScoreStore {
             const Entry &entry = batch[row];
             // Deleted since the insert found it: nothing is taken as a repeat.
             results[row] = RowResult::conflict;
-            for (int i = 0; i < PQntuples(stored); ++i)
-                if (entry.id == PQgetvalue(stored, i, 0) &&
-                    entry.name ==
-                        std::string(PQgetvalue(stored, i, 1), PQgetlength(stored, i, 1)) &&
-                    entry.score == std::atoi(PQgetvalue(stored, i, 2)))
-                    results[row] = RowResult::duplicate;
+            for (int i = 0; i < PQntuples(stored); ++i) {
+                Entry found = stored_entry(stored, i);
+                if (!entry.id.empty() && found.id == entry.id) {
+                    results[row] =
+                        same_submission(found, entry) ? RowResult::duplicate : RowResult::conflict;
+                    break;
+                }
+                if (!entry.round.empty() && found.round == entry.round)
+                    results[row] = RowResult::ticket_used;
+            }
         }
     }
 
@@ -310,6 +492,7 @@ class PostgresStore : public ScoreStore {
 
     const std::string uri_;
     const std::chrono::milliseconds patience_;
+    const bool verified_only_;
     std::atomic<bool> started_{false};
     ConnectionPool<PgConnection> pool_;
     std::timed_mutex health_lock_; // guards health_connection_

@@ -94,12 +94,16 @@ ScoreServer::ScoreServer(const Settings &settings)
       connections_(settings.max_connections, settings.max_connections_per_address),
       limiter_(settings.request_rate_per_minute, settings.request_burst,
                settings.submit_rate_per_minute, settings.submit_burst),
+      round_limiter_(settings.round_rate_per_minute, settings.round_burst, 0, 1),
       addresses_(settings.trusted_proxies), loops_(make_loops(settings.io_threads)),
       acceptor_(*loops_[0]), accept_again_(*loops_[0]), signals_(*loops_[0]),
-      db_workers_(static_cast<std::size_t>(settings.db_workers)), board_reads_(hall_, db_workers_),
-      health_checks_(hall_, health_checker_), parts_{settings_,    hall_,          db_workers_,
-                                                     board_reads_, health_checks_, limiter_,
-                                                     addresses_,   connections_,   stopping_} {}
+      db_workers_(static_cast<std::size_t>(settings.db_workers)),
+      round_checks_(hall_, settings.replay_threads, settings.ticket_lifetime_seconds),
+      board_reads_(hall_, db_workers_),
+      health_checks_(hall_, health_checker_), parts_{settings_,      hall_,          db_workers_,
+                                                     board_reads_,   health_checks_, limiter_,
+                                                     round_limiter_, round_checks_,  addresses_,
+                                                     connections_,   stopping_} {}
 
 ScoreServer::~ScoreServer() {
     stop();
@@ -118,6 +122,8 @@ bool ScoreServer::open(std::string &error) {
     options.connections = settings_.db_workers;
     options.wait_seconds = settings_.db_wait_seconds;
     options.board_cache_ms = settings_.board_cache_ms;
+    options.verified_only = settings_.verified_only;
+    options.ticket_lifetime_seconds = settings_.ticket_lifetime_seconds;
     // The database's errors may quote its URI, password and all.
     const std::string &database = settings_.database;
     options.log = [&database](const std::string &line) {
@@ -217,6 +223,7 @@ bool ScoreServer::run(std::string &error) {
         loop->stop();
     for (auto &thread : threads)
         thread.join();
+    round_checks_.stop();
     db_workers_.stop(); // work not yet started is dropped; running work ends
     db_workers_.join();
     health_checker_.stop();

@@ -59,6 +59,7 @@ class ScoreServer {
     HallOfFame hall_;
     Connections connections_;
     RateLimiter limiter_;
+    RateLimiter round_limiter_; // new_round's bucket, besides limiter_'s
     ClientAddresses addresses_;
     std::atomic<bool> stopping_{false};
     std::unique_ptr<boost::asio::ssl::context> tls_;
@@ -72,6 +73,7 @@ class ScoreServer {
     boost::asio::signal_set signals_;
     boost::asio::thread_pool db_workers_;
     boost::asio::thread_pool health_checker_{1};
+    RoundChecks round_checks_;
     BoardReads board_reads_;
     HealthChecks health_checks_;
     ServerParts parts_;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "JSONValue.h"
+#include "protocol.h"
 #include "text_conversion.h"
 
 namespace scoreserver {
@@ -21,7 +22,14 @@ JSONValue *entry_value(const Entry &entry, const std::string &empty_name) {
     JSONObject members;
     members[L"name"] = new JSONValue(widen(entry.name.empty() ? empty_name : entry.name));
     members[L"score"] = new JSONValue(widen(std::to_string(entry.score)));
+    members[L"id"] = new JSONValue(widen(entry.public_id));
+    members[L"verified"] = new JSONValue(entry.verified);
     return new JSONValue(members);
+}
+
+std::string document_of(const JSONObject &members) {
+    std::unique_ptr<JSONValue> root(new JSONValue(members));
+    return utf8_from_wide(root->Stringify());
 }
 
 } // namespace
@@ -32,8 +40,27 @@ std::string scores_document(const std::vector<Entry> &entries, const std::string
         list.push_back(entry_value(entry, empty_name));
     JSONObject root_members;
     root_members[L"scores"] = new JSONValue(list);
-    std::unique_ptr<JSONValue> root(new JSONValue(root_members));
-    return utf8_from_wide(root->Stringify());
+    return document_of(root_members);
+}
+
+std::string ticket_document(const Ticket &ticket) {
+    JSONObject members;
+    members[widen(protocol::ticket_round_member)] = new JSONValue(widen(ticket.round));
+    members[widen(protocol::ticket_seed_member)] =
+        new JSONValue(widen(std::to_string(ticket.seed)));
+    members[widen(protocol::ticket_rules_member)] =
+        new JSONValue(widen(std::to_string(ticket.rules)));
+    return document_of(members);
+}
+
+std::string round_document(const StoredRound &round) {
+    JSONObject members;
+    members[L"name"] = new JSONValue(widen(round.name));
+    members[L"score"] = new JSONValue(widen(std::to_string(round.score)));
+    members[L"seed"] = new JSONValue(widen(std::to_string(round.seed)));
+    members[L"rules"] = new JSONValue(widen(std::to_string(round.rules)));
+    members[L"log"] = new JSONValue(widen(round.log));
+    return document_of(members);
 }
 
 } // namespace scoreserver

@@ -1,4 +1,6 @@
-// The Hall of Fame document: {"scores":[{"name":"...","score":"..."},...]}.
+// The JSON documents the server answers with: the Hall of Fame
+// {"scores":[{"name":"...","score":"...","id":"...","verified":true},...]}, a
+// round ticket and a verified entry's round.
 #pragma once
 
 #include <string>
@@ -12,5 +14,12 @@ namespace scoreserver {
 // strings of decimal digits, as the game reads them; an empty name is shown
 // as `empty_name`.
 std::string scores_document(const std::vector<Entry> &entries, const std::string &empty_name);
+
+// {"round":"...","seed":"...","rules":"..."}, numbers as strings.
+std::string ticket_document(const Ticket &ticket);
+
+// {"name":"...","score":"...","seed":"...","rules":"...","log":"..."}: the
+// name as stored (an empty one stays empty), numbers as strings.
+std::string round_document(const StoredRound &round);
 
 } // namespace scoreserver

@@ -116,7 +116,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         if_none_match_.clear();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(max_header_bytes));
-        parser_->body_limit(max_body_bytes);
+        parser_->body_limit(max_verified_body_bytes); // decide() holds others to max_body_bytes
         parser_->eager(true);
         error_code ec;
         if (parse_buffered(ec))
@@ -180,14 +180,16 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         Limits limits = limits_for(request);
         int retry_after = 0;
         bool submission = limits == Limits::requests_and_submissions;
-        if (limits != Limits::none && parts_.limiter.limits(submission) &&
-            !parts_.limiter.admit(limit_key(parts_.addresses.client_of(peer_, request)), submission,
-                                  retry_after)) {
+        bool round = limits == Limits::requests_and_rounds; // tickets have a bucket of their own
+        if ((limits != Limits::none && parts_.limiter.limits(submission) &&
+             !parts_.limiter.admit(client_key(request), submission, retry_after)) ||
+            (round && parts_.round_limiter.limits(false) &&
+             !parts_.round_limiter.admit(client_key(request), false, retry_after))) {
             Answer too_many = refusal(429, "too many requests; try again later");
             too_many.headers.push_back({"Retry-After", std::to_string(retry_after)});
             return send(std::move(too_many));
         }
-        Work work = decide(request);
+        Work work = decide(request, parts_.settings.verified_only);
         if (work.kind == Work::none)
             return send(std::move(work.answer));
         if (work.kind == Work::board) {
@@ -199,7 +201,19 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         phase_ = Phase::working;
         lowest().expires_never(); // the database's time is not the client's
         // The database work has the request timeout from here, queue included.
-        Clock::time_point deadline = Clock::now() + request_timeout();
+        Clock::time_point arrived = Clock::now();
+        Clock::time_point deadline = arrived + request_timeout();
+        if (work.kind == Work::verify) // re-played first, and stored once it holds
+            return parts_.round_checks.check(
+                std::move(work), arrived, deadline,
+                [self = this->shared_from_this(), deadline](Work checked) {
+                    if (checked.kind == Work::submit) // straight into the line for a commit
+                        return self->submit(std::move(checked.entry), deadline);
+                    asio::post(self->stream_.get_executor(),
+                               [self, answer = std::move(checked.answer)]() mutable {
+                                   self->send(std::move(answer));
+                               });
+                });
         if (work.kind == Work::board)
             return parts_.board_reads.read(
                 deadline, [self = this->shared_from_this()](const BoardReads::Result &read) {
@@ -211,14 +225,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
                     });
                 });
         if (work.kind == Work::submit)
-            return parts_.hall.submit(
-                std::move(work.entry), deadline,
-                [self = this->shared_from_this()](Outcome outcome, const std::string &error) {
-                    asio::post(self->stream_.get_executor(),
-                               [self, answer = submission_answer(outcome, error)]() mutable {
-                                   self->send(std::move(answer));
-                               });
-                });
+            return submit(std::move(work.entry), deadline);
         if (work.kind == Work::health) // never behind the database workers' queue
             return parts_.health_checks.check([self = this->shared_from_this()](const Answer &a) {
                 asio::post(self->stream_.get_executor(), [self, a] { self->send(a); });
@@ -232,6 +239,23 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         });
     }
 
+    // Puts the entry in line for a commit; the answer comes back to this
+    // connection's thread. Safe from any thread.
+    void submit(Entry entry, Clock::time_point deadline) {
+        parts_.hall.submit(
+            std::move(entry), deadline,
+            [self = this->shared_from_this()](Outcome outcome, const std::string &error) {
+                asio::post(self->stream_.get_executor(),
+                           [self, answer = submission_answer(outcome, error)]() mutable {
+                               self->send(std::move(answer));
+                           });
+            });
+    }
+
+    std::string client_key(const Request &request) const {
+        return limit_key(parts_.addresses.client_of(peer_, request));
+    }
+
     // On a database worker.
     Answer carry_out_safely(const Work &work, Clock::time_point deadline) {
         try {
@@ -243,6 +267,8 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     }
 
     void send(Answer answer) {
+        if (!answer.note.empty())
+            log_line(answer.note);
         if (phase_ == Phase::closed)
             return;
         close_after_ = answer.close || !keep_alive_ || stop_requested_ || parts_.stopping;

@@ -18,6 +18,7 @@
 #include "hall_of_fame.h"
 #include "health_checks.h"
 #include "rate_limiter.h"
+#include "round_checks.h"
 #include "settings.h"
 
 namespace scoreserver {
@@ -30,6 +31,8 @@ struct ServerParts {
     BoardReads &board_reads;
     HealthChecks &health_checks;
     RateLimiter &limiter;
+    RateLimiter &round_limiter; // new_round's own bucket, besides `limiter`
+    RoundChecks &round_checks;
     const ClientAddresses &addresses;
     Connections &connections;
     const std::atomic<bool> &stopping;

@@ -63,6 +63,12 @@ std::map<std::string, Flag> flags_of(Settings &s) {
         {"--request-rate",
          {number(s.request_rate_per_minute, 0, many), "requests a minute, 0 for no limit"}},
         {"--request-burst", {number(s.request_burst, 1, many), "a number from 1 to 1000000"}},
+        {"--round-rate",
+         {number(s.round_rate_per_minute, 0, many), "tickets a minute, 0 for no limit"}},
+        {"--round-burst", {number(s.round_burst, 1, many), "a number from 1 to 1000000"}},
+        {"--ticket-lifetime",
+         {number(s.ticket_lifetime_seconds, 1, 366 * 24 * 3600), "seconds from 1 to 31622400"}},
+        {"--replay-threads", {number(s.replay_threads, 1, 256), "a number from 1 to 256"}},
         {"--trusted-proxy",
          {[&s](const std::string &v) {
               boost::system::error_code bad;
@@ -86,6 +92,10 @@ CommandLine parse_command_line(int argc, const char *const *argv, Settings &sett
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return CommandLine::help;
+        if (arg == "--verified-only" || arg == "--reverify") { // flags without a value
+            (arg == "--reverify" ? settings.reverify : settings.verified_only) = true;
+            continue;
+        }
         std::string value;
         bool has_value = false;
         auto equals = arg.find('=');
@@ -148,17 +158,30 @@ std::string usage_text() {
            "  --request-rate N            requests a client may make a minute, 0 for no limit\n"
            "                              (default 600)\n"
            "  --request-burst N           requests a client may make at once (default 60)\n"
+           "  --round-rate N              round tickets a client may take a minute, besides\n"
+           "                              the requests' limit, 0 for no limit (default 120)\n"
+           "  --round-burst N             round tickets a client may take at once (default 20)\n"
+           "  --ticket-lifetime SEC       how long an unused round ticket lasts (default\n"
+           "                              604800, 7 days)\n"
+           "  --replay-threads N          threads re-playing verified rounds (default 2)\n"
+           "  --verified-only             refuse scores without a verified round (422) and\n"
+           "                              rank verified entries only\n"
            "  --trusted-proxy ADDRESS     a reverse proxy whose X-Forwarded-For names the client\n"
            "                              (repeatable); it is not capped per address\n"
            "  --tls-cert FILE             serve HTTPS with this certificate chain (PEM) ...\n"
            "  --tls-key FILE              ... and this private key (PEM)\n"
            "  --log-file FILE             log here instead of standard error, rotated at 10 MB,\n"
            "                              two older files kept (FILE.1, FILE.2)\n"
+           "  --reverify                  do not serve: re-play every verified entry of --db,\n"
+           "                              print a line for each that does not re-play to its\n"
+           "                              score, exit 1 when there is one\n"
            "  --help                      this text\n"
            "\n"
            "Endpoints: POST /games/glorbix/is_highscore.php (score),\n"
-           "POST /games/glorbix/send_score.php (name, score, optional id),\n"
-           "GET /games/glorbix/get_scores.php, GET /healthz.\n"
+           "POST /games/glorbix/new_round.php (a round ticket),\n"
+           "POST /games/glorbix/send_score.php (name, score, optional id, round and log),\n"
+           "GET /games/glorbix/get_scores.php, GET /games/glorbix/replay.php?id=ENTRY,\n"
+           "GET /healthz.\n"
            "An empty name is stored empty and listed as \"Anonymous\".\n"
            "One line per request is logged. SIGINT or SIGTERM stops it; SIGHUP reopens\n"
            "the log file.\n";

@@ -27,6 +27,19 @@ struct Settings {
     int submit_burst = 10;
     int request_rate_per_minute = 600; // every request but /healthz
     int request_burst = 60;
+    int round_rate_per_minute = 120; // new_round only, besides the requests' bucket
+    int round_burst = 20;
+
+    // Verified rounds: how long an unused ticket lasts, the threads that
+    // re-play rounds, and whether unverified submissions are refused (and
+    // the board ranks verified entries only).
+    int ticket_lifetime_seconds = 7 * 24 * 3600;
+    int replay_threads = 2;
+    bool verified_only = false;
+
+    // Instead of serving: re-play every verified entry of the database and
+    // report those that do not re-play to their score.
+    bool reverify = false;
 
     // Peers whose last X-Forwarded-For hop is taken as the client's address.
     std::vector<std::string> trusted_proxies;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,7 +15,8 @@ namespace scoreserver {
 namespace {
 
 // Ties are ranked by the row id, which SQLite hands out in commit order:
-// writers, from every process on the file, commit one at a time.
+// writers, from every process on the file, commit one at a time. The table
+// as first made; the columns added since are added to files made before.
 const char *const schema =
     "CREATE TABLE IF NOT EXISTS scores ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -22,18 +24,65 @@ const char *const schema =
     " score INTEGER NOT NULL CHECK (score BETWEEN 0 AND 2147483647),"
     " submitted_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),"
     " submission_id TEXT);";
-// Files written before entries had ids get the column.
-const char *const has_submission_id =
-    "SELECT 1 FROM pragma_table_info('scores') WHERE name = 'submission_id';";
-const char *const add_submission_id = "ALTER TABLE scores ADD COLUMN submission_id TEXT;";
+// submission_id: the game's id of the submission. public_id: the entry's id
+// on the board, drawn at random. A verified entry has the round (its
+// ticket), its seed, rules version and log; an unverified one NULL there.
+const char *const added_columns[][2] = {
+    {"submission_id", "TEXT"}, {"public_id", "TEXT"}, {"round", "TEXT"},
+    {"seed", "INTEGER"},       {"rules", "INTEGER"},  {"log", "TEXT"},
+};
+// Entries stored before public ids existed get one; so do entries that a
+// server of an older version still stores into the same file.
+const char *const public_ids =
+    "UPDATE scores SET public_id = lower(hex(randomblob(8))) WHERE public_id IS NULL;"
+    "CREATE TRIGGER IF NOT EXISTS scores_public_id AFTER INSERT ON scores"
+    " WHEN NEW.public_id IS NULL BEGIN"
+    " UPDATE scores SET public_id = lower(hex(randomblob(8))) WHERE id = NEW.id; END;";
 const char *const indexes =
     "CREATE INDEX IF NOT EXISTS scores_by_rank ON scores (score DESC, id ASC);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_submission ON scores (submission_id);";
+    "CREATE INDEX IF NOT EXISTS verified_scores_by_rank ON scores (score DESC, id ASC)"
+    " WHERE round IS NOT NULL;"
+    "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_submission ON scores (submission_id);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_public_id ON scores (public_id);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_round ON scores (round);";
+// Tickets not yet used; issued_at in milliseconds since 1970 by this
+// machine's clock.
+const char *const tickets_schema =
+    "CREATE TABLE IF NOT EXISTS tickets ("
+    " round TEXT PRIMARY KEY,"
+    " seed INTEGER NOT NULL,"
+    " rules INTEGER NOT NULL,"
+    " issued_at INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS tickets_by_issue ON tickets (issued_at);";
+#define NOW_MS "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)"
 
 const char *const insert_sql =
-    "INSERT INTO scores (name, score, submission_id) VALUES (?1, ?2, ?3);";
-const char *const best_sql = "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT ?1;";
-const char *const entry_with_id_sql = "SELECT name, score FROM scores WHERE submission_id = ?1;";
+    "INSERT INTO scores (name, score, submission_id, round, seed, rules, log, public_id)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, lower(hex(randomblob(8))));";
+const char *const best_sql = "SELECT name, score, public_id, round IS NOT NULL FROM scores"
+                             " ORDER BY score DESC, id ASC LIMIT ?1;";
+const char *const best_verified_sql =
+    "SELECT name, score, public_id, 1 FROM scores WHERE round IS NOT NULL"
+    " ORDER BY score DESC, id ASC LIMIT ?1;";
+const char *const entry_with_id_sql =
+    "SELECT name, score, round FROM scores WHERE submission_id = ?1;";
+const char *const entry_with_round_sql =
+    "SELECT submission_id, name, score, round FROM scores WHERE round = ?1;";
+// What is known of a ticket, in one read: the entry stored with its round,
+// if any, and the ticket itself, if it is kept.
+const char *const ticket_sql =
+    "SELECT s.submission_id, s.name, s.score, t.seed, t.rules, " NOW_MS " - t.issued_at"
+    " FROM (SELECT ?1 AS round) AS asked"
+    " LEFT JOIN scores AS s ON s.round = asked.round"
+    " LEFT JOIN tickets AS t ON t.round = asked.round;";
+const char *const issue_sql =
+    "INSERT INTO tickets (round, seed, rules, issued_at) VALUES (?1, ?2, ?3, " NOW_MS ");";
+const char *const purge_sql = "DELETE FROM tickets WHERE round IN (SELECT round FROM tickets"
+                              " WHERE issued_at < " NOW_MS " - ?1 LIMIT ?2);";
+const char *const stored_round_sql = "SELECT name, score, seed, rules, log FROM scores"
+                                     " WHERE public_id = ?1 AND round IS NOT NULL;";
+const char *const verified_sql = "SELECT id, public_id, name, score, seed, rules, log FROM scores"
+                                 " WHERE round IS NOT NULL AND id > ?1 ORDER BY id LIMIT ?2;";
 
 // The longest the health check waits for the write lock; the check as a
 // whole has about a second.
@@ -51,17 +100,76 @@ std::string column_text(sqlite3_stmt *statement, int column) {
     return std::string(text ? text : "", sqlite3_column_bytes(statement, column));
 }
 
+// One use of a statement prepared on a connection: its parameters bound,
+// its rows stepped through, reset when done.
+class Query {
+  public:
+    Query(sqlite3_stmt *statement, int code) : statement_(statement), code_(code) {}
+    ~Query() {
+        if (statement_)
+            sqlite3_reset(statement_);
+    }
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    // Parameters from ?1 on; an empty text is bound as NULL when `null_if_empty`.
+    Query &bind_text(int at, const std::string &value, bool null_if_empty = false) {
+        if (code_ != SQLITE_OK)
+            return *this;
+        code_ = null_if_empty && value.empty()
+                    ? sqlite3_bind_null(statement_, at)
+                    : sqlite3_bind_text(statement_, at, value.data(),
+                                        static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query &bind_number(int at, long long value) {
+        if (code_ == SQLITE_OK)
+            code_ = sqlite3_bind_int64(statement_, at, value);
+        return *this;
+    }
+    Query &bind_null(int at) {
+        if (code_ == SQLITE_OK)
+            code_ = sqlite3_bind_null(statement_, at);
+        return *this;
+    }
+    // True while there is a row; then `code()` is SQLITE_DONE at the end, or
+    // the failure.
+    bool next_row() {
+        if (code_ != SQLITE_OK && code_ != SQLITE_ROW)
+            return false;
+        code_ = sqlite3_step(statement_);
+        return code_ == SQLITE_ROW;
+    }
+    // Runs a statement that returns no rows: SQLITE_DONE or the failure.
+    int run() {
+        while (next_row()) {
+        }
+        return code_;
+    }
+    int code() const { return code_; }
+    std::string text(int column) const { return column_text(statement_, column); }
+    long long number(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool is_null(int column) const {
+        return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+    }
+
+  private:
+    sqlite3_stmt *statement_;
+    int code_;
+};
+
 class SqliteConnection {
   public:
     ~SqliteConnection() {
-        sqlite3_finalize(insert_);
-        sqlite3_finalize(best_);
-        sqlite3_finalize(entry_with_id_);
+        for (auto &prepared : statements_)
+            sqlite3_finalize(prepared.second);
         sqlite3_close(db_);
     }
 
     // Opens the file for reading and writing, creating it when `create`.
-    Outcome open(const std::string &path, int busy_ms, bool create, std::string &error) {
+    Outcome open(const std::string &path, int busy_ms, bool create, bool verified_only,
+                 std::string &error) {
+        verified_only_ = verified_only;
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (code != SQLITE_OK)
@@ -78,7 +186,8 @@ class SqliteConnection {
     }
 
     // The first connection of the server puts the file in WAL mode and
-    // creates or extends the table.
+    // creates the tables, or brings those of a file made by an older
+    // version up to date (its entries are kept, unverified).
     Outcome prepare_file(std::string &error) {
         Outcome outcome = exec("PRAGMA journal_mode=WAL;", error);
         if (outcome != Outcome::ok)
@@ -91,9 +200,10 @@ class SqliteConnection {
         if ((outcome = exec("BEGIN IMMEDIATE;", error)) != Outcome::ok)
             return outcome;
         if ((outcome = exec(schema, error)) == Outcome::ok &&
-            (single_text(has_submission_id) == "1" ||
-             (outcome = exec(add_submission_id, error)) == Outcome::ok) &&
+            (outcome = add_missing_columns(error)) == Outcome::ok &&
+            (outcome = exec(public_ids, error)) == Outcome::ok &&
             (outcome = exec(indexes, error)) == Outcome::ok &&
+            (outcome = exec(tickets_schema, error)) == Outcome::ok &&
             (outcome = exec("COMMIT;", error)) == Outcome::ok)
             return Outcome::ok;
         rollback();
@@ -108,13 +218,8 @@ class SqliteConnection {
             return outcome;
         for (const Entry &entry : batch) {
             RowResult result = RowResult::stored;
-            int code = insert(entry);
-            if (code == SQLITE_CONSTRAINT_UNIQUE) { // the only unique column is the id
-                code = compare_with_stored(entry, result);
-            } else if (code != SQLITE_DONE && (code & 0xff) == SQLITE_CONSTRAINT) {
-                result = RowResult::rejected; // the statement alone is undone
-                code = SQLITE_DONE;
-            }
+            int code = entry.kind == Entry::Kind::ticket ? store_ticket(entry, result)
+                                                         : store_row(entry, result);
             if (code != SQLITE_DONE) {
                 outcome = fail(code, error);
                 rollback();
@@ -130,16 +235,70 @@ class SqliteConnection {
 
     Outcome best(int count, std::vector<Entry> &entries, std::string &error) {
         entries.clear();
-        int code = prepared(best_, best_sql);
-        if (code == SQLITE_OK)
-            code = sqlite3_bind_int(best_, 1, count);
-        while (code == SQLITE_OK && (code = sqlite3_step(best_)) == SQLITE_ROW) {
-            entries.push_back({column_text(best_, 0), sqlite3_column_int(best_, 1), ""});
-            code = SQLITE_OK;
+        Query rows = query(verified_only_ ? best_verified_sql : best_sql);
+        rows.bind_number(1, count);
+        while (rows.next_row()) {
+            Entry entry{rows.text(0), static_cast<int>(rows.number(1)), ""};
+            entry.public_id = rows.text(2);
+            entry.verified = rows.number(3) != 0;
+            entries.push_back(std::move(entry));
         }
-        if (best_)
-            sqlite3_reset(best_);
+        return rows.code() == SQLITE_DONE ? Outcome::ok : fail(rows.code(), error);
+    }
+
+    Outcome purge_tickets(long long purge_after_ms, std::string &error) {
+        int code = query(purge_sql)
+                       .bind_number(1, purge_after_ms)
+                       .bind_number(2, max_tickets_purged)
+                       .run();
         return code == SQLITE_DONE ? Outcome::ok : fail(code, error);
+    }
+
+    // A ticket is used once an entry with its round is stored.
+    Outcome find_ticket(const std::string &round, TicketState &state, std::string &error) {
+        state = TicketState();
+        Query known = query(ticket_sql);
+        if (known.bind_text(1, round).next_row()) {
+            if (known.is_null(2)) { // no entry: the ticket, if kept
+                if (!known.is_null(3)) {
+                    state.kind = TicketState::open;
+                    state.ticket = {round, static_cast<std::uint32_t>(known.number(3)),
+                                    static_cast<int>(known.number(4))};
+                    state.age_ms = known.number(5);
+                }
+            } else {
+                state.kind = TicketState::used;
+                state.used_by = {known.text(1), static_cast<int>(known.number(2)), known.text(0)};
+                state.used_by.round = round;
+            }
+        }
+        int code = known.code();
+        return code == SQLITE_DONE || code == SQLITE_ROW ? Outcome::ok : fail(code, error);
+    }
+
+    Outcome stored_round(const std::string &public_id, bool &found, StoredRound &round,
+                         std::string &error) {
+        Query entry = query(stored_round_sql);
+        found = entry.bind_text(1, public_id).next_row();
+        if (found)
+            round = {entry.text(0), static_cast<int>(entry.number(1)),
+                     static_cast<std::uint32_t>(entry.number(2)), static_cast<int>(entry.number(3)),
+                     entry.text(4)};
+        int code = entry.code();
+        return code == SQLITE_DONE || code == SQLITE_ROW ? Outcome::ok : fail(code, error);
+    }
+
+    Outcome verified_entries(long long after_row, int count, std::vector<VerifiedEntry> &entries,
+                             std::string &error) {
+        entries.clear();
+        Query rows = query(verified_sql);
+        rows.bind_number(1, after_row).bind_number(2, count);
+        while (rows.next_row())
+            entries.push_back({rows.number(0), rows.text(1),
+                               StoredRound{rows.text(2), static_cast<int>(rows.number(3)),
+                                           static_cast<std::uint32_t>(rows.number(4)),
+                                           static_cast<int>(rows.number(5)), rows.text(6)}});
+        return rows.code() == SQLITE_DONE ? Outcome::ok : fail(rows.code(), error);
     }
 
     // Takes the write lock and lets go of it at once.
@@ -180,69 +339,109 @@ class SqliteConnection {
     }
 
     // The first value of the first row, or "" when there is none.
-    std::string single_text(const char *sql) {
+    std::string single_text(const std::string &sql) {
         sqlite3_stmt *query = nullptr;
         std::string value;
-        if (sqlite3_prepare_v2(db_, sql, -1, &query, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
             sqlite3_step(query) == SQLITE_ROW)
             value = column_text(query, 0);
         sqlite3_finalize(query);
         return value;
     }
 
-    // Statements are prepared once per connection and kept.
-    int prepared(sqlite3_stmt *&statement, const char *sql) {
-        if (statement)
-            return SQLITE_OK;
-        return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    Outcome add_missing_columns(std::string &error) {
+        for (const auto &column : added_columns) {
+            std::string name = column[0];
+            if (single_text("SELECT 1 FROM pragma_table_info('scores') WHERE name = '" + name +
+                            "';") == "1")
+                continue;
+            std::string add = "ALTER TABLE scores ADD COLUMN " + name + " " + column[1] + ";";
+            Outcome outcome = exec(add.c_str(), error);
+            if (outcome != Outcome::ok)
+                return outcome;
+        }
+        return Outcome::ok;
     }
 
-    // Of an entry whose id is taken: whether it repeats the entry stored
-    // under the id. SQLITE_DONE, or the code of the failure.
+    // Statements are prepared once per connection and kept.
+    Query query(const char *sql) {
+        sqlite3_stmt *&statement = statements_[sql];
+        int code = SQLITE_OK;
+        if (!statement)
+            code = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return Query(statement, code);
+    }
+
+    // Of an entry whose id or round is taken: a repeat of the entry stored
+    // under its id, another entry under that id, or a round whose ticket
+    // another entry used. SQLITE_DONE, or the code of the failure.
     int compare_with_stored(const Entry &entry, RowResult &result) {
-        int code = prepared(entry_with_id_, entry_with_id_sql);
-        if (code == SQLITE_OK)
-            code = sqlite3_bind_text(entry_with_id_, 1, entry.id.data(),
-                                     static_cast<int>(entry.id.size()), SQLITE_TRANSIENT);
-        if (code == SQLITE_OK)
-            code = sqlite3_step(entry_with_id_);
-        if (code == SQLITE_ROW || code == SQLITE_DONE) {
-            // No row cannot be, inside the transaction that just found it;
-            // nothing is then taken as a repeat.
-            bool same = code == SQLITE_ROW && column_text(entry_with_id_, 0) == entry.name &&
-                        sqlite3_column_int(entry_with_id_, 1) == entry.score;
-            result = same ? RowResult::duplicate : RowResult::conflict;
-            code = SQLITE_DONE;
+        // Neither (a public id drawn twice, 2^-64): nothing is taken as a repeat.
+        result = RowResult::conflict;
+        if (!entry.id.empty()) {
+            Query stored = query(entry_with_id_sql);
+            if (stored.bind_text(1, entry.id).next_row()) {
+                Entry found{stored.text(0), static_cast<int>(stored.number(1)), entry.id};
+                found.round = stored.text(2);
+                result = same_submission(found, entry) ? RowResult::duplicate : RowResult::conflict;
+                return SQLITE_DONE;
+            }
+            if (stored.code() != SQLITE_DONE)
+                return stored.code();
         }
-        if (entry_with_id_)
-            sqlite3_reset(entry_with_id_);
+        if (entry.round.empty())
+            return SQLITE_DONE;
+        Query used = query(entry_with_round_sql);
+        if (used.bind_text(1, entry.round).next_row())
+            result = RowResult::ticket_used;
+        return used.code() == SQLITE_ROW ? SQLITE_DONE : used.code();
+    }
+
+    int store_ticket(const Entry &ticket, RowResult &result) {
+        int code = query(issue_sql)
+                       .bind_text(1, ticket.round)
+                       .bind_number(2, ticket.seed)
+                       .bind_number(3, ticket.rules)
+                       .run();
+        if (code != SQLITE_DONE && (code & 0xff) == SQLITE_CONSTRAINT) {
+            result = RowResult::rejected; // a round id drawn twice (2^-128)
+            return SQLITE_DONE;
+        }
+        return code == SQLITE_DONE ? code : sqlite3_extended_errcode(db_);
+    }
+
+    // An entry; a verified one uses up its ticket as it is stored: the
+    // round of a stored entry is unique. SQLITE_DONE, or the code of the
+    // failure.
+    int store_row(const Entry &entry, RowResult &result) {
+        int code = insert(entry);
+        if (code == SQLITE_CONSTRAINT_UNIQUE) // its id or its round
+            return compare_with_stored(entry, result);
+        if (code != SQLITE_DONE && (code & 0xff) == SQLITE_CONSTRAINT) {
+            result = RowResult::rejected; // the statement alone is undone
+            return SQLITE_DONE;
+        }
         return code;
     }
 
     // SQLITE_DONE, or the extended code of the failure.
     int insert(const Entry &entry) {
-        int code = prepared(insert_, insert_sql);
-        if (code != SQLITE_OK)
-            return code;
-        sqlite3_bind_text(insert_, 1, entry.name.data(), static_cast<int>(entry.name.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert_, 2, entry.score);
-        if (entry.id.empty()) // entries without an id never clash
-            sqlite3_bind_null(insert_, 3);
+        Query row = query(insert_sql);
+        row.bind_text(1, entry.name).bind_number(2, entry.score).bind_text(3, entry.id, true);
+        if (entry.round.empty())
+            row.bind_null(4).bind_null(5).bind_null(6).bind_null(7);
         else
-            sqlite3_bind_text(insert_, 3, entry.id.data(), static_cast<int>(entry.id.size()),
-                              SQLITE_TRANSIENT);
-        code = sqlite3_step(insert_);
-        if (code != SQLITE_DONE)
-            code = sqlite3_extended_errcode(db_);
-        sqlite3_reset(insert_);
-        return code;
+            row.bind_text(4, entry.round)
+                .bind_number(5, entry.seed)
+                .bind_number(6, entry.rules)
+                .bind_text(7, entry.log);
+        int code = row.run();
+        return code == SQLITE_DONE ? code : sqlite3_extended_errcode(db_);
     }
 
     sqlite3 *db_ = nullptr;
-    sqlite3_stmt *insert_ = nullptr;
-    sqlite3_stmt *best_ = nullptr;
-    sqlite3_stmt *entry_with_id_ = nullptr;
+    bool verified_only_ = false;
+    std::map<const char *, sqlite3_stmt *> statements_;
 };
 
 // The file the server opened, told apart from one put in its place.
@@ -265,7 +464,8 @@ bool identity_of(const std::string &path, FileIdentity &identity) {
 class SqliteStore : public ScoreStore {
   public:
     SqliteStore(const std::string &path, const StoreOptions &options)
-        : path_(path), patience_(options.patience), log_(options.log),
+        : path_(path), patience_(options.patience), verified_only_(options.verified_only),
+          log_(options.log),
           pool_(options.connections,
                 [this](Clock::time_point, std::unique_ptr<SqliteConnection> &connection,
                        std::string &error) {
@@ -307,12 +507,37 @@ class SqliteStore : public ScoreStore {
 
     Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
                  std::string &error) override {
-        Lease connection;
-        Outcome outcome = pool_.acquire(deadline, connection, error);
-        if (outcome != Outcome::ok)
-            return outcome;
-        connection->wait_for_locks_until(deadline);
-        return connection->best(count, entries, error);
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.best(count, entries, error);
+        });
+    }
+
+    Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
+                          std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.purge_tickets(purge_after_ms, error);
+        });
+    }
+
+    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
+                        std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.find_ticket(round, state, error);
+        });
+    }
+
+    Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
+                         StoredRound &round, std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.stored_round(public_id, found, round, error);
+        });
+    }
+
+    Outcome verified_entries(long long after_row, int count, Clock::time_point deadline,
+                             std::vector<VerifiedEntry> &entries, std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.verified_entries(after_row, count, entries, error);
+        });
     }
 
     Outcome check_writable(Clock::time_point deadline, std::string &error) override {
@@ -344,6 +569,18 @@ class SqliteStore : public ScoreStore {
   private:
     using Lease = ConnectionPool<SqliteConnection>::Lease;
 
+    // Runs `work` on a connection of the pool, which waits for another
+    // writer's lock until `deadline` at most.
+    template <class Work>
+    Outcome on_connection(Clock::time_point deadline, std::string &error, Work work) {
+        Lease connection;
+        Outcome outcome = pool_.acquire(deadline, connection, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        connection->wait_for_locks_until(deadline);
+        return work(*connection);
+    }
+
     // The first connection creates the file; the later ones open the same
     // file only, never one put in its place or a new empty one.
     Outcome open_connection(int busy_ms, std::unique_ptr<SqliteConnection> &connection,
@@ -351,7 +588,7 @@ class SqliteStore : public ScoreStore {
         if (identified_ && !file_in_place(error))
             return Outcome::unavailable;
         connection = std::make_unique<SqliteConnection>();
-        return connection->open(path_, busy_ms, !identified_, error);
+        return connection->open(path_, busy_ms, !identified_, verified_only_, error);
     }
 
     // Whether the path still names the file the server opened; says so in
@@ -373,6 +610,7 @@ class SqliteStore : public ScoreStore {
 
     const std::string path_;
     const std::chrono::milliseconds patience_;
+    const bool verified_only_;
     const std::function<void(const std::string &)> log_;
     FileIdentity identity_;   // of the file opened at the start
     bool identified_ = false; // identity_ is known: set before any other thread uses the store

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,28 +13,94 @@
 
 namespace scoreserver {
 
+// A score to store; or, of kind `ticket`, a round ticket to store (its
+// `round`, `seed` and `rules`), committed in the same groups as the scores so
+// that tickets asked for together share a transaction too.
 struct Entry {
     std::string name; // as submitted; may be empty
     int score;
     std::string id; // 32 lowercase hex digits chosen by the game, or empty (older games)
+    // Of a verified round, once the server re-played it: its ticket (the
+    // round's id), its log as sent (base64url) and the ticket's seed and rules
+    // version. An unverified entry has no round. Committing the entry uses up
+    // the ticket in the same transaction: no two stored entries have one
+    // round.
+    std::string round = {};
+    std::string log = {};
+    std::uint32_t seed = 0;
+    int rules = 0;
+    // Read back with the board: the entry's public id, which the database
+    // draws at random when it stores the entry ("" when not read).
+    std::string public_id = {};
+    bool verified = false;
+    enum class Kind { score, ticket };
+    Kind kind = Kind::score;
+};
+
+// Whether two submissions under one id are the same entry: a repeat.
+inline bool same_submission(const Entry &a, const Entry &b) {
+    return a.name == b.name && a.score == b.score && a.round == b.round;
+}
+
+// A round ticket: the round's id (32 lowercase hex digits), the seed of its
+// generator and the rules version it is played under.
+struct Ticket {
+    std::string round;
+    std::uint32_t seed = 0;
+    int rules = 0;
+};
+
+// What the database knows of a round's ticket.
+struct TicketState {
+    enum Kind {
+        unknown, // never issued, or deleted long after it expired
+        open,    // issued and not used: `ticket` and `age_ms` tell of it
+        used,    // an entry was stored with it: `used_by`
+    };
+    Kind kind = unknown;
+    Ticket ticket;
+    long long age_ms = 0; // since its issue, by the database's clock
+    Entry used_by{"", 0, ""};
+};
+
+// What replay.php shows of a verified entry.
+struct StoredRound {
+    std::string name;
+    int score = 0;
+    std::uint32_t seed = 0;
+    int rules = 0;
+    std::string log; // base64url
+};
+
+// A verified entry as --reverify re-plays it.
+struct VerifiedEntry {
+    long long row = 0; // the database's own number, to page through the table
+    std::string public_id;
+    StoredRound round;
 };
 
 // How a call to the database went. `unavailable`: the database could not be
 // reached or was busy, try again later (nothing is known to be stored);
 // `failed`: it answered with an error that trying again will not cure;
 // `conflict` (submissions only): the entry's id was committed before with
-// another name or score, and nothing was stored.
-enum class Outcome { ok, unavailable, failed, conflict };
+// another name or score, and nothing was stored; `refused` (submissions
+// only): a verified round's ticket was used by another entry, and nothing
+// was stored.
+enum class Outcome { ok, unavailable, failed, conflict, refused };
 
 // What became of one entry of a committed batch.
 enum class RowResult {
     stored,
-    duplicate, // the same entry under its id was committed before: nothing stored twice
-    conflict,  // its id was committed before with another name or score: nothing stored
-    rejected,  // the database refused the row (a constraint)
+    duplicate,   // the same entry under its id was committed before: nothing stored twice
+    conflict,    // its id was committed before with another name or score: nothing stored
+    rejected,    // the database refused the row (a constraint)
+    ticket_used, // a verified round whose round another entry has: nothing stored
 };
 
 using Clock = std::chrono::steady_clock;
+
+// The most tickets one clean-up deletes.
+constexpr int max_tickets_purged = 10000;
 
 class ScoreStore {
   public:
@@ -46,10 +113,31 @@ class ScoreStore {
     virtual Outcome commit(const std::vector<Entry> &batch, Clock::time_point deadline,
                            std::vector<RowResult> &results, std::string &error) = 0;
 
-    // The best `count` entries, best first, ties by earlier submission, read
-    // before `deadline`.
+    // The best `count` entries (only verified ones when the store was
+    // opened so), best first, ties by earlier submission, read before
+    // `deadline`, with their public ids and whether they are verified.
     virtual Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
                          std::string &error) = 0;
+
+    // Deletes up to max_tickets_purged tickets issued longer ago than
+    // `purge_after_ms` (by the database's clock), so that unused tickets do
+    // not pile up. (Tickets are stored by commit(), issued then by the
+    // database's clock.)
+    virtual Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
+                                  std::string &error) = 0;
+
+    // What is known of the ticket of `round`.
+    virtual Outcome find_ticket(const std::string &round, Clock::time_point deadline,
+                                TicketState &state, std::string &error) = 0;
+
+    // The round of the verified entry with this public id; `found` false
+    // when there is none.
+    virtual Outcome stored_round(const std::string &public_id, Clock::time_point deadline,
+                                 bool &found, StoredRound &round, std::string &error) = 0;
+
+    // Up to `count` verified entries numbered after `after_row`, in order.
+    virtual Outcome verified_entries(long long after_row, int count, Clock::time_point deadline,
+                                     std::vector<VerifiedEntry> &entries, std::string &error) = 0;
 
     // Whether a commit could start now: the database takes a write (its
     // write lock, or an insert that inserts nothing) before `deadline`, and
@@ -65,6 +153,8 @@ struct StoreOptions {
     // up as unavailable: a connection, a lock, a query. (Later calls have
     // deadlines of their own.)
     std::chrono::milliseconds patience{5000};
+    // The board ranks verified entries only.
+    bool verified_only = false;
     // Where the store says, once, what the operator must see (a database
     // file deleted under the server).
     std::function<void(const std::string &)> log = [](const std::string &) {};

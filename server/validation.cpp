@@ -104,13 +104,25 @@ bool check_name(const std::string &name, std::string &reason) {
     return true;
 }
 
+namespace {
+
+bool lowercase_hex(const std::string &text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
 bool check_id(const std::string &id, std::string &reason) {
-    bool ok = id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-                  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-              });
+    bool ok = lowercase_hex(id, 32);
     if (!ok)
         reason = "id must be 32 lowercase hexadecimal digits";
     return ok;
+}
+
+bool check_public_id(const std::string &id) {
+    return lowercase_hex(id, 16);
 }
 
 } // namespace scoreserver

@@ -30,4 +30,7 @@ bool check_name(const std::string &name, std::string &reason);
 // one per score so that a submission sent twice is stored once.
 bool check_id(const std::string &id, std::string &reason);
 
+// An entry's public id on the board is 16 lowercase hexadecimal digits.
+bool check_public_id(const std::string &id);
+
 } // namespace scoreserver

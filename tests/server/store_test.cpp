@@ -66,6 +66,22 @@ class HeldStore : public ScoreStore {
     Outcome check_writable(Clock::time_point deadline, std::string &error) override {
         return real_.check_writable(deadline, error);
     }
+    Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
+                          std::string &error) override {
+        return real_.purge_tickets(purge_after_ms, deadline, error);
+    }
+    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
+                        std::string &error) override {
+        return real_.find_ticket(round, deadline, state, error);
+    }
+    Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
+                         StoredRound &round, std::string &error) override {
+        return real_.stored_round(public_id, deadline, found, round, error);
+    }
+    Outcome verified_entries(long long after_row, int count, Clock::time_point deadline,
+                             std::vector<VerifiedEntry> &entries, std::string &error) override {
+        return real_.verified_entries(after_row, count, deadline, entries, error);
+    }
 
     void wait_for_first_commit() {
         std::unique_lock<std::mutex> lock(mutex_);
