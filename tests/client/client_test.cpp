@@ -260,6 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"rank":1,"scores":[{"score":"7","when":"now","name":"Cy"}]})",
                    {{"Cy", 7}},
                    ""},
+        ScoresCase{"our server's public ids and verified flags ignored",
+                   R"({"scores":[{"id":"c64d2fde07eefc2c","name":"Ann","score":"120",)"
+                   R"("verified":true},{"id":"0b1c2d3e4f5a6b7c","name":"Bob","score":"95",)"
+                   R"("verified":false}]})",
+                   {{"Ann", 120}, {"Bob", 95}},
+                   ""},
         ScoresCase{"empty list", R"({"scores":[]})", {}, ""},
         ScoresCase{"empty object", "{}", {}, ""},
         ScoresCase{"top-level array", R"([{"name":"Ann","score":"1"}])", {}, ""},

@@ -1,7 +1,9 @@
 // The three endpoints through a real HTTP client against the real server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
+#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,8 +59,12 @@ TEST_F(Endpoints, BoardIsBestFirstTiesByEarlierSubmissionAndCutToItsSize) {
     auto res = client.Get(get_scores);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
-    EXPECT_EQ(res->body, R"({"scores":[{"name":"Ann","score":"120"},)"
-                         R"({"name":"Bob","score":"95"},{"name":"Cid","score":"95"}]})");
+    // Each entry's public id is drawn at random: 16 lowercase hex digits.
+    std::string body =
+        std::regex_replace(res->body, std::regex(R"("id":"[0-9a-f]{16}")"), R"("id":"?")");
+    EXPECT_EQ(body, R"({"scores":[{"id":"?","name":"Ann","score":"120","verified":false},)"
+                    R"({"id":"?","name":"Bob","score":"95","verified":false},)"
+                    R"({"id":"?","name":"Cid","score":"95","verified":false}]})");
     EXPECT_EQ(database.rows().size(), 4u);
 
     // Full board: only a score above the last entry qualifies.
@@ -118,7 +124,9 @@ TEST_F(Endpoints, HeadOfTheBoardAndHealth) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->get_header_value("Content-Length"),
-              std::to_string(std::string(R"({"scores":[{"name":"Ann","score":"5"}]})").size()));
+              std::to_string(std::string(R"({"scores":[{"id":"0123456789abcdef","name":"Ann",)"
+                                         R"("score":"5","verified":false}]})")
+                                 .size()));
     EXPECT_TRUE(head->body.empty());
 
     auto health = client.Get("/healthz");

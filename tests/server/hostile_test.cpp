@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -22,6 +23,13 @@
 #include "server_harness.h"
 
 namespace {
+
+// A board as the game reads it: each entry's public id (random) and
+// verified flag left out.
+std::string names_and_scores(const std::string &board) {
+    return std::regex_replace(board, std::regex(R"("id":"[0-9a-f]{16}",|,"verified":(true|false))"),
+                              "");
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -334,7 +342,7 @@ void many_ranges(Attack &attack) {
                 std::string answer;
                 if (client.send(ask))
                     answer = client.read_response(5);
-                whole += status_of(answer) == 200 && body_of(answer) == board &&
+                whole += status_of(answer) == 200 && names_and_scores(body_of(answer)) == board &&
                          header_of(answer, "Content-Range").empty();
             }
         });
@@ -439,7 +447,7 @@ void pipelining(Attack &attack) {
     for (int i = 0; i < 6; ++i) {
         std::string answer = client.read_response(5);
         EXPECT_EQ(status_of(answer), 200) << i << ": " << answer;
-        bodies.push_back(body_of(answer));
+        bodies.push_back(names_and_scores(body_of(answer)));
     }
     EXPECT_EQ(
         bodies,

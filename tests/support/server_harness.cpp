@@ -21,6 +21,7 @@ scoreserver::Settings test_settings(const std::string &database, int top) {
     settings.top = top;
     settings.request_rate_per_minute = 0;
     settings.submit_rate_per_minute = 0;
+    settings.round_rate_per_minute = 0;
     return settings;
 }
 
@@ -92,6 +93,8 @@ ChildServer::ChildServer(const std::string &database, const std::string &log_fil
                                      "--request-rate",
                                      "0",
                                      "--submit-rate",
+                                     "0",
+                                     "--round-rate",
                                      "0"};
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char *> argv;

@@ -31,6 +31,7 @@ class InProcessServer {
 
 // The real glorbix-server binary as a child process, logging to `log_file`
 // (--log-file; its standard error goes to `log_file`.stderr). Without rate limits
+// (requests, submissions, round tickets)
 // unless `flags` set them; `flags` come after the test's own. The log file
 // is emptied first unless `log` says to append to what it holds.
 class ChildServer {

@@ -115,7 +115,50 @@ std::vector<Row> rows_in(const std::string &location) {
 }
 
 void TestDatabase::run(const std::string &sql) const {
-    run_sql(location_, sql);
+    if (kind_ == StoreKind::postgresql)
+        return run_sql(location_, sql);
+    sqlite3 *db = nullptr;
+    char *message = nullptr;
+    bool ran = sqlite3_open(location_.c_str(), &db) == SQLITE_OK &&
+               sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
+               sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    std::string why = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    sqlite3_close(db);
+    if (!ran)
+        throw std::runtime_error(sql + ": " + why);
+}
+
+std::string TestDatabase::value(const std::string &sql) const {
+    std::string value;
+    bool ran = false;
+    std::string why;
+    if (kind_ == StoreKind::postgresql) {
+        PGconn *conn = PQconnectdb(location_.c_str());
+        PGresult *result = PQexec(conn, sql.c_str());
+        ran = PQresultStatus(result) == PGRES_TUPLES_OK;
+        if (ran && PQntuples(result) > 0)
+            value = PQgetvalue(result, 0, 0);
+        why = PQerrorMessage(conn);
+        PQclear(result);
+        PQfinish(conn);
+    } else {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *query = nullptr;
+        ran = sqlite3_open(location_.c_str(), &db) == SQLITE_OK &&
+              sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK;
+        int step = ran ? sqlite3_step(query) : SQLITE_ERROR;
+        ran = step == SQLITE_ROW || step == SQLITE_DONE;
+        if (step == SQLITE_ROW && sqlite3_column_text(query, 0))
+            value = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+        why = sqlite3_errmsg(db);
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+    }
+    if (!ran)
+        throw std::runtime_error(sql + ": " + why);
+    return value;
 }
 
 HeldWriteLock::HeldWriteLock(const TestDatabase &database) {

@@ -57,8 +57,11 @@ class TestDatabase {
     // What the server takes as --db: a file name or a postgresql:// URI.
     const std::string &location() const { return location_; }
     std::vector<Row> rows() const { return rows_in(location_); }
-    // Runs one SQL command on it (PostgreSQL only); throws when it fails.
+    // Runs SQL on it, as another program would; throws when it fails.
     void run(const std::string &sql) const;
+    // The first value of the first row of a query, as text ("" for NULL or
+    // no row); throws when it fails.
+    std::string value(const std::string &sql) const;
 
   private:
     StoreKind kind_;
