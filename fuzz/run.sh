@@ -3,7 +3,8 @@
 #        fuzz/run.sh --build-only [TARGET...]
 #   TARGET: json   our JSON reader and writer
 #           server the server's reading of a request (parser, framing, form,
-#                  score, name and id), without the database
+#                  score, name, id, a round's ticket and log, the log's
+#                  readers and the re-play of short logs), without the database
 #   both when none is named, each for SECONDS.
 # Builds the fuzzers with clang (libFuzzer, ASan, UBSan) in build-fuzz, unless
 # they are newer than their sources, and runs each on a copy of its committed
@@ -35,12 +36,15 @@ build_json() {
 }
 
 build_server() {
+    local rules=("$root"/common/rules/{player,cookie,badguy,glibc_rand,round,replay}.cpp)
     up_to_date server_fuzzer "$root/fuzz/server_fuzzer.cpp" "$root/server" "$root/common/text" \
-        "$root/common/protocol" ||
+        "$root/common/protocol" "$root/common/rules" ||
         clang++ "${flags[@]}" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
-        -I"$root/server" -I"$root/common/text" -I"$root/common/protocol" \
+        -I"$root/server" -I"$root/common/text" -I"$root/common/protocol" -I"$root/common/rules" \
         "$root/fuzz/server_fuzzer.cpp" "$root/server/validation.cpp" \
-        "$root/server/endpoints.cpp" "$root/server/framing.cpp" -o "$build/server_fuzzer"
+        "$root/server/endpoints.cpp" "$root/server/framing.cpp" \
+        "$root/common/protocol/round_log.cpp" "$root/common/text/base64url.cpp" "${rules[@]}" \
+        -o "$build/server_fuzzer"
 }
 
 run() { # name corpus-dir dictionary max-len
