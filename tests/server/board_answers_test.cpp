@@ -77,7 +77,7 @@ TEST_F(BoardAnswers, CarryATagThatIfNoneMatchAnswersWith304WithoutABody) {
         if (c.status == 304)
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << answer;
         else
-            EXPECT_EQ(body_of(answer), R"({"scores":[{"name":"Ann","score":"5"}]})");
+            EXPECT_EQ(parse_board(body_of(answer)), (std::vector<Row>{{"Ann", 5}}));
         std::string head = ask(connection, request("HEAD", get_scores, extra));
         EXPECT_EQ(status_of(head), c.status) << head;
         EXPECT_EQ(header_of(head, "ETag"), tag);
