@@ -163,7 +163,7 @@ std::string usage_text() {
            "  --round-burst N             round tickets a client may take at once (default 20)\n"
            "  --ticket-lifetime SEC       how long an unused round ticket lasts (default\n"
            "                              604800, 7 days)\n"
-           "  --replay-threads N          threads re-playing verified rounds (default 2)\n"
+           "  --replay-threads N          threads checking verified rounds (default 4)\n"
            "  --verified-only             refuse scores without a verified round (422) and\n"
            "                              rank verified entries only\n"
            "  --trusted-proxy ADDRESS     a reverse proxy whose X-Forwarded-For names the client\n"

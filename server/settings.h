@@ -34,7 +34,7 @@ struct Settings {
     // re-play rounds, and whether unverified submissions are refused (and
     // the board ranks verified entries only).
     int ticket_lifetime_seconds = 7 * 24 * 3600;
-    int replay_threads = 2;
+    int replay_threads = 4; // each looks a ticket up, then re-plays
     bool verified_only = false;
 
     // Instead of serving: re-play every verified entry of the database and

@@ -18,7 +18,7 @@
 #   BUILD_DIR  default: build (glorbix-server, verified_load and
 #              postgres_for_tests built)
 #   COUNT      submissions per run, default 20000
-#   FLAGS      more flags for the instance (e.g. --replay-threads 4)
+#   FLAGS      more flags for the instance (e.g. --replay-threads 8)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/server-port.sh
