@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,8 +59,13 @@ TEST_F(Endpoints, BoardIsBestFirstTiesByEarlierSubmissionAndCutToItsSize) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     // Each entry's public id is drawn at random: 16 lowercase hex digits.
-    std::string body =
-        std::regex_replace(res->body, std::regex(R"("id":"[0-9a-f]{16}")"), R"("id":"?")");
+    std::string body = res->body;
+    for (std::size_t at = 0; (at = body.find("\"id\":\"", at)) != std::string::npos;) {
+        at += 6;
+        std::size_t end = body.find('"', at);
+        EXPECT_EQ(end - at, 16u) << body;
+        body.replace(at, end - at, "?");
+    }
     EXPECT_EQ(body, R"({"scores":[{"id":"?","name":"Ann","score":"120","verified":false},)"
                     R"({"id":"?","name":"Bob","score":"95","verified":false},)"
                     R"({"id":"?","name":"Cid","score":"95","verified":false}]})");

@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <poll.h>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -26,9 +25,18 @@ namespace {
 
 // A board as the game reads it: each entry's public id (random) and
 // verified flag left out.
-std::string names_and_scores(const std::string &board) {
-    return std::regex_replace(board, std::regex(R"("id":"[0-9a-f]{16}",|,"verified":(true|false))"),
-                              "");
+std::string names_and_scores(std::string board) {
+    for (const char *member : {"\"id\":\"", "\"verified\":"}) {
+        for (std::size_t at; (at = board.find(member)) != std::string::npos;) {
+            std::size_t end = board.find_first_of(",}", at);
+            if (board[end] == ',')
+                ++end; // the comma after it
+            else if (at > 0 && board[at - 1] == ',')
+                --at; // the comma before it
+            board.erase(at, end - at);
+        }
+    }
+    return board;
 }
 
 using Clock = std::chrono::steady_clock;
