@@ -4,6 +4,7 @@
 // a round to the hit, a pause on the way, the name entry, the game-over box,
 // the menu again and the Hall of Fame with the new score. Needs an X display.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +172,21 @@ class ControlsRound : public testing::Test {
                   << " turns, score " << score << "\n";
     }
 
+    // The server ranks no round that reaches it sooner after its ticket than
+    // its frames take at 45 a second, and these rounds are played at full
+    // speed: the ticket asked for at Play is made an hour old, as another
+    // program writing to the server's database would.
+    void age_the_rounds_ticket() {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("scores.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        const int status = sqlite3_exec(db, "UPDATE tickets SET issued_at = issued_at - 3600000",
+                                        nullptr, nullptr, nullptr);
+        EXPECT_EQ(status, SQLITE_OK) << sqlite3_errmsg(db);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+
     // Frames of the Hall of Fame until it has its list.
     void fetch_the_hall_of_fame() {
         for (int i = 0; i < 3 && scorevec.empty(); ++i)
@@ -242,6 +258,7 @@ TEST_F(ControlsRound, AVisitPlayedWithAPadAlone) {
     pad_point(J::PovY, -100); // one letter too many...
     pad_press(button_b);      // ...taken back
     ASSERT_EQ(name, wanted);
+    age_the_rounds_ticket();
     pad_press(button_start);
     ASSERT_EQ(current_popup, popup::lose);
     EXPECT_EQ(score_fate, fate::saved);
@@ -297,6 +314,7 @@ TEST_F(ControlsRound, AVisitPlayedWithRemappedKeysAlone) {
 
     for (char letter : std::string("Keys"))
         text_event(static_cast<unsigned char>(letter));
+    age_the_rounds_ticket();
     key(K::Enter, '\r');
     ASSERT_EQ(current_popup, popup::lose);
     EXPECT_EQ(score_fate, fate::saved);

@@ -130,7 +130,7 @@ request() { # method path [body] -> whole reply
 request POST /games/glorbix/send_score.php "name=Staged&score=42" | head -1 | grep -q ' 200 ' ||
     fail "the staged server refused a score"
 reply=$(request GET /games/glorbix/get_scores.php "")
-[[ $reply == *'{"scores":[{"name":"Staged","score":"42"}]}'* ]] ||
+[[ $reply =~ \{\"scores\":\[\{\"id\":\"[0-9a-f]{16}\",\"name\":\"Staged\",\"score\":\"42\",\"verified\":false\}\]\} ]] ||
     fail "get_scores answered: $reply"
 
 step "the staged game, started from another folder"

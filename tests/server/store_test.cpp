@@ -178,8 +178,9 @@ TEST_P(Store, EntriesArrivingDuringACommitGoTogetherInTheNextAndWaitForIt) {
     EXPECT_EQ(group.groups(), (std::vector<std::size_t>{1, 10}));
     for (int i = 0; i <= 10; ++i) {
         EXPECT_EQ(outcomes[i], Outcome::ok) << i;
-        // Nobody returned before the commit holding its entry was over.
-        EXPECT_EQ(commits[i], i == 0 ? 1 : 2) << i;
+        // Nobody returned before the commit holding its entry was over (the
+        // first may be slow to wake and see the second over as well).
+        EXPECT_GE(commits[i], i == 0 ? 1 : 2) << i;
     }
     EXPECT_EQ(database.rows().size(), 11u);
 }
