@@ -49,7 +49,7 @@ if ! flock -n 9; then
 fi
 say "building the game and the server in $build (its whole output: $log) ..."
 if ! cmake -S "$root" -B "$build" -DGLORBIX_TESTS=OFF >"$log" 2>&1 ||
-    ! cmake --build "$build" --target glorbix glorbix-server -j "$(nproc)" 2>&1 |
+    ! cmake --build "$build" --target glorbix-play -j "$(nproc)" 2>&1 |
     "$root/tools/build-progress.sh" "$log" "play.sh: building:"; then
     tail -30 "$log" >&2
     say "the build failed; the whole output is in $log"

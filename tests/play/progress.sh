@@ -5,7 +5,7 @@
 # tenth otherwise; the whole build output in the log either way.
 #
 # Usage: tests/play/progress.sh   (no display needed; its last steps build
-# build-play/ the first time, as play.sh does, and then link the game anew)
+# build-play/ the first time, as play.sh does, and then link its programs anew)
 set -euo pipefail
 root=$(readlink -f "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../..")
 progress=$root/tools/build-progress.sh
@@ -77,14 +77,25 @@ grep -qx 'need-packages.sh: installing 2 Debian packages and what they need: cma
 grep -qx 'apt-get install -y -q cmake libsfml-dev' "$work/apt.log" ||
     fail "it did not install them: $(cat "$work/apt.log")"
 
-# The game's program removed, so that play.sh has something to build
-# (relinking it), whichever build tool build-play/ was made with.
+# The programs removed, so that play.sh has something to build
+# (relinking them), whichever build tool build-play/ was made with.
 game=$root/build-play/src/glorbix
+server=$root/build-play/server/glorbix-server
 
-step "play.sh --build-only, its output not a terminal"
-rm -f "$game"
+step "play.sh --build-only, its output not a terminal, both programs to link"
+rm -f "$game" "$server"
 "$root/play.sh" --build-only >"$work/play.out" 2>&1 || fail "play.sh: $(cat "$work/play.out")"
 grep -qx 'play.sh: building: 100%' "$work/play.out" || fail "no 100% line: $(cat "$work/play.out")"
+[ -x "$server" ] || fail "the server was not built"
+# One count over both programs: 100% comes once, at the end (a build tool that
+# counted each program to 100% in turn would show 100% while the other builds).
+awk '{ p = -1 }
+     match($0, /^\[ *[0-9]+%\]/) { p = substr($0, RSTART + 1, RLENGTH - 3) + 0 }
+     match($0, /^\[[0-9]+\/[0-9]+\]/) { split(substr($0, 2, RLENGTH - 2), n, "/"); p = int(100 * n[1] / n[2]) }
+     p >= 0 && p < 100 && done { print "after 100%: " $0; found = 1 }
+     p == 100 { done = 1 }
+     END { exit found }' "$root/build-play/play-build.log" >"$work/late" ||
+    fail "the build counted to 100% before its end: $(cat "$work/late")"
 ! grep -q $'\r' "$work/play.out" || fail "carriage returns in a file"
 grep -q 'Linking CXX executable .*glorbix$' "$root/build-play/play-build.log" ||
     fail "the log lacks the build: $(cat "$root/build-play/play-build.log")"
