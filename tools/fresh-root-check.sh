@@ -143,7 +143,9 @@ echo "send_score: ${reply%%$'\r'*}"
 [[ $reply == "HTTP/1."?" 200 "* ]]
 reply=$(request 'GET /games/glorbix/get_scores.php HTTP/1.0\r\n\r\n')
 echo "get_scores: ${reply##*$'\n'}"
-[[ $reply == *'{"scores":[{"name":"Fresh","score":"123"}]}' ]]
+# A plain submission: unverified; the entry's public id is random.
+board='\{"scores":\[\{"id":"[0-9a-f]{16}","name":"Fresh","score":"123","verified":false\}\]\}$'
+[[ $reply =~ $board ]]
 kill "$server"
 wait "$server"
 EOF
