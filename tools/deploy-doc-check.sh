@@ -159,6 +159,7 @@ helpers='
 https() { curl -sS "https://scores.example.org$1" "${@:2}"; }
 submit() { https /games/glorbix/send_score.php -d "$1" "${@:2}"; }
 board() { https /games/glorbix/get_scores.php "$@"; }
+without_ids() { sed -E "s/\"id\":\"[0-9a-f]{16}\",//g"; } # leaves out the random public ids
 rows() { sudo -u postgres psql -d glorbix -Atc "$1" 2>/dev/null; }
 '
 
@@ -289,11 +290,11 @@ sudo systemctl start glorbix-server@8357 glorbix-server@8358 glorbix-server@8359
 EOF
 answers https://scores.example.org/games/glorbix/get_scores.php '{"scores":['
 check "restored: the board as at the dump, glorbix owns the table, new submissions stored" "$helpers"'
-[[ $(board) == "{\"scores\":[{\"name\":\"Ada\",\"score\":\"42\"}"* ]]
+[[ $(board | without_ids) == "{\"scores\":[{\"name\":\"Ada\",\"score\":\"42\",\"verified\":false}"* ]]
 [ "$(rows "select tableowner from pg_tables where tablename = '"'scores'"'")" = glorbix ]
 [ "$(submit "name=AfterRestore&score=1000")" = stored ]
 sleep 0.5 # the other instances serve the board they read for up to 250 ms
-[[ $(board) == "{\"scores\":[{\"name\":\"AfterRestore\""* ]] && echo yes'
+[[ $(board | without_ids) == "{\"scores\":[{\"name\":\"AfterRestore\""* ]] && echo yes'
 
 say "one server with HTTPS of its own"
 # As on a machine of its own: the instances off, the package's flags.
@@ -339,7 +340,7 @@ EOF
 check "restored: the board as at the backup, the file still the service's" "$helpers"'
 sleep 1
 [ "$(stat -c %U /var/lib/private/glorbix/scores.db)" = glorbix-server ]
-[ "$(https :8443/games/glorbix/get_scores.php)" = "{\"scores\":[{\"name\":\"Solo\",\"score\":\"17\"}]}" ]
+[ "$(https :8443/games/glorbix/get_scores.php | without_ids)" = "{\"scores\":[{\"name\":\"Solo\",\"score\":\"17\",\"verified\":false}]}" ]
 [ "$(https :8443/games/glorbix/send_score.php -d "name=AfterRestore&score=5")" = stored ] && echo yes'
 
 say "SQLite for several instances"
@@ -349,7 +350,7 @@ systemctl start glorbix-server@8357 glorbix-server@8358
 sleep 1
 [ "$(curl -sS -d "name=Shared&score=50" http://127.0.0.1:8357/games/glorbix/send_score.php)" = stored ]
 sleep 0.5 # the board cache of the other instance
-[[ $(curl -sS http://127.0.0.1:8358/games/glorbix/get_scores.php) == *"{\"name\":\"Shared\",\"score\":\"50\"}"* ]] &&
+[[ $(curl -sS http://127.0.0.1:8358/games/glorbix/get_scores.php) == *"\"name\":\"Shared\",\"score\":\"50\",\"verified\":false}"* ]] &&
     echo yes'
 
 say "passed: docs/deploy.md as written"
