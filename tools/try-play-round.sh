@@ -100,7 +100,7 @@ wait_for_request /games/glorbix/new_round.php 1 || fail "no ticket asked for"
 
 # The playfield's objects in a screenshot, one line each: KIND X Y, where KIND
 # is player, badguy or cookie (the magenta one, which reverses the keys, left
-# out); the status bar above y = 16 left out.
+# out); the status bar and its line (y < 18) left out.
 objects() {
     import -window "$window" png:- 2>/dev/null |
         convert - -crop 720x556+0+18 +repage \
