@@ -5,7 +5,7 @@
 # the font linked from fonts-dejavu-extra and not looked for in this source
 # tree, then cpack. Prints the paths of the two packages.
 set -euo pipefail
-root=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/..
+root=$(readlink -f "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/..")
 build=${1:-$root/build-deb}
 
 "$root/tools/need-packages.sh" "$root/tools/packages/build-packages.txt"
