@@ -5,6 +5,8 @@
 
 namespace scoreserver {
 
+const char *const repeat_note = "a repeat of an entry stored before";
+
 namespace {
 
 const char *const no_time_left = "no time was left to wait for the database";
@@ -172,6 +174,7 @@ void GroupCommit::commit_group(std::vector<Submission> &group) {
     std::vector<Entry> rows;
     std::vector<std::size_t> row_of(group.size());
     std::map<std::string, std::size_t> row_with_id;
+    std::vector<std::size_t> first_of_row; // the submission each row was made for
     for (std::size_t i = 0; i < group.size(); ++i) {
         const Entry &entry = group[i].entry;
         auto same = entry.id.empty() ? row_with_id.end() : row_with_id.find(entry.id);
@@ -180,6 +183,7 @@ void GroupCommit::commit_group(std::vector<Submission> &group) {
             continue;
         }
         row_of[i] = rows.size();
+        first_of_row.push_back(i);
         if (!entry.id.empty())
             row_with_id[entry.id] = rows.size();
         rows.push_back(entry);
@@ -205,6 +209,8 @@ void GroupCommit::commit_group(std::vector<Submission> &group) {
             group[i].done(Outcome::conflict, "its id was sent before with another name or score");
         else if (results[row_of[i]] == RowResult::ticket_used)
             group[i].done(Outcome::refused, "ticket used");
+        else if (results[row_of[i]] == RowResult::duplicate || first_of_row[row_of[i]] != i)
+            group[i].done(Outcome::ok, repeat_note);
         else
             group[i].done(Outcome::ok, "");
     }

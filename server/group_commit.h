@@ -23,9 +23,14 @@
 
 namespace scoreserver {
 
+// What `error` holds with Outcome::ok for a repeat: the entry had been
+// stored before under its id, and this submission stored nothing.
+extern const char *const repeat_note;
+
 class GroupCommit {
   public:
-    // The outcome of one submission and, unless ok, why.
+    // The outcome of one submission and, unless ok, why (for ok: empty, or
+    // repeat_note).
     using Done = std::function<void(Outcome outcome, const std::string &error)>;
 
     // `in_flight` groups at most are committed at once.

@@ -40,9 +40,40 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
         std::this_thread::sleep_until(std::min(Clock::now() + std::chrono::seconds(1), give_up));
     }
     group_commit_ = std::make_unique<GroupCommit>(*store_, committers);
+    bans_ = std::make_unique<BanCache>(*store_, board_cache_time_);
+    keep_address_days_ = options.keep_address_days;
+    address_keeper_ = std::thread([this] { forget_old_addresses(); });
     // A table that cannot be read shows now rather than at the first request.
     std::shared_ptr<const Board> first;
     return read_board(0, within_patience(Clock::time_point::max()), first, error) == Outcome::ok;
+}
+
+HallOfFame::~HallOfFame() {
+    {
+        std::lock_guard<std::mutex> guard(keeper_lock_);
+        keeper_stopping_ = true;
+    }
+    keeper_woken_.notify_all();
+    if (address_keeper_.joinable())
+        address_keeper_.join();
+}
+
+void HallOfFame::forget_old_addresses() {
+    std::unique_lock<std::mutex> lock(keeper_lock_);
+    while (!keeper_stopping_) {
+        lock.unlock();
+        std::string error;
+        if (store_->forget_addresses(keep_address_days_, Clock::now() + patience_, error) !=
+            Outcome::ok)
+            log_("glorbix-server: forgetting the addresses of old entries failed: " + error);
+        lock.lock();
+        keeper_woken_.wait_for(lock, std::chrono::minutes(1), [this] { return keeper_stopping_; });
+    }
+}
+
+Outcome HallOfFame::read_bans(Clock::time_point deadline, std::shared_ptr<const BanList> &list) {
+    std::string error;
+    return bans_->read(within_patience(deadline), list, error);
 }
 
 Clock::time_point HallOfFame::within_patience(Clock::time_point deadline) const {

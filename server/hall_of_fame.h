@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bans.h"
 #include "group_commit.h"
 #include "storage.h"
 
@@ -28,6 +30,7 @@ struct HallOfFameOptions {
     std::chrono::milliseconds patience{5000};    // the longest one call waits for the database
     bool verified_only = false;                  // the board ranks verified entries only
     int ticket_lifetime_seconds = 7 * 24 * 3600; // an unused ticket expires then
+    int keep_address_days = 30; // entries' addresses are forgotten after this many days
     // Lines for the operator: the tries at the start, a database file gone.
     std::function<void(const std::string &)> log = [](const std::string &) {};
 };
@@ -35,6 +38,7 @@ struct HallOfFameOptions {
 class HallOfFame {
   public:
     explicit HallOfFame(int size) : size_(size) {}
+    ~HallOfFame(); // ends the thread that forgets old addresses
 
     // Opens the store (the table is created if missing); a database that
     // cannot be reached yet is tried once a second for up to
@@ -92,6 +96,12 @@ class HallOfFame {
     Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
                          StoredRound &round, std::string &error);
 
+    // The bans while their list read from the database is fresh (within the
+    // board cache time); null when it must be read again (read_bans, which
+    // blocks).
+    std::shared_ptr<const BanList> fresh_bans() const { return bans_->fresh(); }
+    Outcome read_bans(Clock::time_point deadline, std::shared_ptr<const BanList> &list);
+
     // Whether a commit could start now (ScoreStore::check_writable), found
     // out within about a second on a connection of its own, whatever work
     // waits for the database meanwhile.
@@ -146,6 +156,16 @@ class HallOfFame {
     int ticket_lifetime_seconds_ = 7 * 24 * 3600;
     std::function<void(const std::string &)> log_ = [](const std::string &) {};
     std::atomic<long long> last_ticket_purge_{0}; // steady clock, in seconds; 0: not yet
+    std::unique_ptr<BanCache> bans_;
+
+    // Once a minute, the addresses of entries older than keep_address_days_
+    // are forgotten, on a thread of their own.
+    void forget_old_addresses();
+    int keep_address_days_ = 30;
+    std::thread address_keeper_;
+    std::mutex keeper_lock_;
+    std::condition_variable keeper_woken_;
+    bool keeper_stopping_ = false;
 
     // This server's finished commits so far: each makes the cache stale.
     std::atomic<unsigned long long> commits_{0};

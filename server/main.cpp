@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "admin.h"
 #include "database_password.h"
 #include "request_log.h"
 #include "reverify.h"
@@ -29,11 +30,16 @@ std::string url(const ScoreServer &server, const Settings &settings) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "admin")
+        return run_admin(argc - 2, argv + 2, stdout, stderr);
     Settings settings;
     std::string error;
     switch (parse_command_line(argc, argv, settings, error)) {
     case CommandLine::help:
         std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    case CommandLine::version:
+        std::fputs(version_text().c_str(), stdout);
         return 0;
     case CommandLine::error:
         std::fprintf(stderr, "glorbix-server: %s\n", error.c_str());

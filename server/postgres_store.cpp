@@ -9,6 +9,7 @@
 
 #include "connection_pool.h"
 #include "pg_connection.h"
+#include "tickets.h"
 
 namespace scoreserver {
 
@@ -40,6 +41,27 @@ const std::vector<PgStatement> schema = {
     {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS seed BIGINT"},
     {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS rules INTEGER"},
     {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS log TEXT"},
+    // Moderation: an entry an operator took off the board (it is kept),
+    // the client's address (kept for --keep-addresses days), the bans (a
+    // name ban's value in lower case) and the audit log of the operators'
+    // actions, only ever appended to.
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS hidden INTEGER NOT NULL DEFAULT 0"},
+    {"ALTER TABLE scores ADD COLUMN IF NOT EXISTS address TEXT"},
+    {"CREATE INDEX IF NOT EXISTS scores_with_address ON scores (submitted_at)"
+     " WHERE address IS NOT NULL"},
+    {"CREATE TABLE IF NOT EXISTS bans ("
+     " kind TEXT NOT NULL,"
+     " value TEXT NOT NULL,"
+     " reason TEXT NOT NULL,"
+     " created_at TEXT NOT NULL,"
+     " PRIMARY KEY (kind, value))"},
+    {"CREATE TABLE IF NOT EXISTS audit ("
+     " id BIGSERIAL PRIMARY KEY,"
+     " at TEXT NOT NULL,"
+     " os_user TEXT NOT NULL,"
+     " action TEXT NOT NULL,"
+     " target TEXT NOT NULL,"
+     " reason TEXT NOT NULL)"},
     {"CREATE INDEX IF NOT EXISTS scores_by_rank ON scores (score DESC, submitted_at, id)"},
     {"CREATE INDEX IF NOT EXISTS verified_scores_by_rank ON scores (score DESC, submitted_at, id)"
      " WHERE round IS NOT NULL"},
@@ -55,12 +77,15 @@ const std::vector<PgStatement> schema = {
 };
 // A verified entry uses up its ticket as it is stored: the round of a
 // stored entry is unique.
-const char *const insert_sql = "INSERT INTO scores (name, score, submission_id, round, seed, rules,"
-                               " log) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+const char *const insert_sql =
+    "INSERT INTO scores (name, score, submission_id, round, seed, rules,"
+    " log, public_id, address) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+// The entries a board ranks, in every query of it: hidden ones never.
+#define BOARD_ROWS "hidden = 0"
 const char *const best_sql = "SELECT name, score, public_id, round IS NOT NULL FROM scores"
-                             " ORDER BY score DESC, submitted_at, id LIMIT $1";
+                             " WHERE " BOARD_ROWS " ORDER BY score DESC, submitted_at, id LIMIT $1";
 const char *const best_verified_sql =
-    "SELECT name, score, public_id, true FROM scores WHERE round IS NOT NULL"
+    "SELECT name, score, public_id, true FROM scores WHERE " BOARD_ROWS " AND round IS NOT NULL"
     " ORDER BY score DESC, submitted_at, id LIMIT $1";
 const char *const entries_with_ids_sql =
     "SELECT submission_id, name, score, round FROM scores WHERE submission_id IN ";
@@ -73,7 +98,11 @@ const char *const ticket_sql =
 const char *const entry_with_round_sql =
     "SELECT submission_id, name, score, round FROM scores WHERE round = $1";
 const char *const stored_round_sql = "SELECT name, score, seed, rules, log FROM scores"
-                                     " WHERE public_id = $1 AND round IS NOT NULL";
+                                     " WHERE public_id = $1 AND round IS NOT NULL AND hidden = 0";
+const char *const bans_sql = "SELECT kind, value FROM bans";
+const char *const forget_addresses_sql =
+    "UPDATE scores SET address = NULL WHERE address IS NOT NULL"
+    " AND submitted_at < CURRENT_TIMESTAMP - CAST($1 AS INTEGER) * INTERVAL '1 day'";
 const char *const verified_sql = "SELECT id, public_id, name, score, seed, rules, log FROM scores"
                                  " WHERE round IS NOT NULL AND id > $1 ORDER BY id LIMIT $2";
 // A write that writes nothing: it needs the right to insert, a database
@@ -226,6 +255,28 @@ class PostgresStore : public ScoreStore {
         return Outcome::ok;
     }
 
+    Outcome bans(Clock::time_point deadline, std::vector<Ban> &bans, std::string &error) override {
+        bans.clear();
+        std::vector<PgResult> results;
+        std::string state;
+        Outcome outcome = run({{bans_sql}}, results, deadline, state, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        const pg_result *rows = results[0].get();
+        for (int i = 0; i < PQntuples(rows); ++i)
+            bans.push_back({std::string(PQgetvalue(rows, i, 0)) == "name" ? Ban::Kind::name
+                                                                          : Ban::Kind::address,
+                            std::string(PQgetvalue(rows, i, 1), PQgetlength(rows, i, 1))});
+        return Outcome::ok;
+    }
+
+    Outcome forget_addresses(int days, Clock::time_point deadline, std::string &error) override {
+        std::string count = std::to_string(days);
+        std::vector<PgResult> results;
+        std::string state;
+        return run({{forget_addresses_sql, {count.c_str()}}}, results, deadline, state, error);
+    }
+
     Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
                           std::string &error) override {
         std::string purge_after = std::to_string(purge_after_ms),
@@ -350,13 +401,15 @@ class PostgresStore : public ScoreStore {
     }
 
     // The numbers of a batch's entries as the texts sent for them.
+    // An entry without a public id gets one drawn here.
     struct RowTexts {
-        std::vector<std::string> scores, seeds, rules;
+        std::vector<std::string> scores, seeds, rules, public_ids;
         explicit RowTexts(const std::vector<Entry> &batch) {
             for (const Entry &entry : batch) {
                 scores.push_back(std::to_string(entry.score));
                 seeds.push_back(std::to_string(entry.seed));
                 rules.push_back(std::to_string(entry.rules));
+                public_ids.push_back(entry.public_id.empty() ? draw_public_id() : entry.public_id);
             }
         }
     };
@@ -399,7 +452,9 @@ class PostgresStore : public ScoreStore {
                                                 text_or_null(entry.round),
                                                 verified ? texts.seeds[row].c_str() : nullptr,
                                                 verified ? texts.rules[row].c_str() : nullptr,
-                                                verified ? entry.log.c_str() : nullptr};
+                                                verified ? entry.log.c_str() : nullptr,
+                                                texts.public_ids[row].c_str(),
+                                                text_or_null(entry.address)};
             if (joinable) { // one more row of values in the same INSERT
                 PgStatement &insert = sent.statements.back();
                 insert.sql += ", " + parameter_list(insert.parameters.size(), values.size());

@@ -389,4 +389,16 @@ void append_request_line(std::string &line, const std::string &method, const std
     line += figures;
 }
 
+void append_request_origin(std::string &line, const boost::asio::ip::address &client,
+                           const std::string &submission_id, const std::string &entry_id) {
+    line += ' ';
+    line += client.to_string();
+    if (submission_id.empty())
+        return;
+    line += " submission=";
+    append_printable(line, submission_id, 32); // checked as hex digits, or "-"
+    line += " entry=";
+    line += entry_id;
+}
+
 } // namespace scoreserver

@@ -3,6 +3,7 @@
 // strings.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -56,5 +57,11 @@ std::string request_line(const std::string &method, const std::string &path, int
 // The same, appended to `line`.
 void append_request_line(std::string &line, const std::string &method, const std::string &path,
                          int status, double milliseconds);
+// After that, the client's address and, for a submission (a non-empty
+// `submission_id`, "-" when it had none), "submission=ID entry=ID": the id
+// the game gave it and the public id of the entry it stored ("-" when it
+// stored none: refused, failed or a repeat).
+void append_request_origin(std::string &line, const boost::asio::ip::address &client,
+                           const std::string &submission_id, const std::string &entry_id);
 
 } // namespace scoreserver

@@ -124,6 +124,7 @@ bool ScoreServer::open(std::string &error) {
     options.board_cache_ms = settings_.board_cache_ms;
     options.verified_only = settings_.verified_only;
     options.ticket_lifetime_seconds = settings_.ticket_lifetime_seconds;
+    options.keep_address_days = settings_.keep_address_days;
     // The database's errors may quote its URI, password and all.
     const std::string &database = settings_.database;
     options.log = [&database](const std::string &line) {

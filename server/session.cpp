@@ -15,6 +15,7 @@
 #include "framing.h"
 #include "http_date.h"
 #include "request_log.h"
+#include "tickets.h"
 
 namespace scoreserver {
 
@@ -159,6 +160,9 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     // What the log and the answer need to know of the request, as far as
     // it was read.
     void note_request() {
+        client_ = asio::ip::address(); // the peer's, unless the header names another
+        submission_id_.clear();
+        entry_id_.clear();
         if (!parser_->is_header_done()) {
             method_ = path_ = "-";
             version_ = 11;
@@ -167,6 +171,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
             return;
         }
         const Request &request = parser_->get();
+        client_ = parts_.addresses.client_of(peer_, request);
         method_.assign(request.method_string()); // into the strings kept from the last request
         path_.assign(path_of(request));
         version_ = std::min(request.version(), 11u); // answered as 1.1 at most
@@ -192,6 +197,8 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         Work work = decide(request, parts_.settings.verified_only);
         if (work.kind == Work::none)
             return send(std::move(work.answer));
+        if (work.kind == Work::submit || work.kind == Work::verify)
+            take_entry(work.entry);
         if (work.kind == Work::board) {
             if_none_match_ = std::string(request[http::field::if_none_match]);
             // A fresh board is answered on this thread, straight away.
@@ -202,6 +209,57 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         lowest().expires_never(); // the database's time is not the client's
         // The database work has the request timeout from here, queue included.
         Clock::time_point arrived = Clock::now();
+        if (work.kind == Work::submit || work.kind == Work::verify || work.kind == Work::new_round)
+            return screen(std::move(work), arrived);
+        proceed(std::move(work), arrived);
+    }
+
+    // The entry as the server stores it: its public id drawn now, so that
+    // the log can name it, and the client's address when addresses are kept.
+    void take_entry(Entry &entry) {
+        entry.public_id = draw_public_id();
+        if (parts_.settings.keep_address_days > 0)
+            entry.address = client_.to_string();
+        submission_id_ = entry.id.empty() ? "-" : entry.id;
+        entry_id_ = "-";
+    }
+
+    // Submissions and tickets of a banned name or address get 403; the ban
+    // list is read again on a database worker once it is older than the
+    // board cache time.
+    void screen(Work work, Clock::time_point arrived) {
+        if (std::shared_ptr<const BanList> bans = parts_.hall.fresh_bans())
+            return screened(std::move(work), arrived, Outcome::ok, *bans);
+        asio::post(parts_.db_workers, [self = this->shared_from_this(), work = std::move(work),
+                                       arrived]() mutable {
+            std::shared_ptr<const BanList> bans;
+            Outcome outcome = Outcome::failed;
+            try {
+                outcome = self->parts_.hall.read_bans(arrived + self->request_timeout(), bans);
+            } catch (const std::exception &) {
+            }
+            asio::post(self->stream_.get_executor(), [self, work = std::move(work), arrived,
+                                                      outcome, bans]() mutable {
+                self->screened(std::move(work), arrived, outcome, bans ? *bans : BanList());
+            });
+        });
+    }
+
+    void screened(Work work, Clock::time_point arrived, Outcome read, const BanList &bans) {
+        if (read != Outcome::ok)
+            return send(failure_answer(read));
+        bool name_banned = work.kind != Work::new_round && bans.bans_name(work.entry.name);
+        if (name_banned || bans.bans_address(client_)) {
+            Answer banned = refusal(403, "banned");
+            banned.note = std::string("glorbix-server: refused a banned ") +
+                          (name_banned ? "name" : "address") + " from " + client_.to_string();
+            return send(std::move(banned));
+        }
+        proceed(std::move(work), arrived);
+    }
+
+    // The database work of a request, from the connection's thread.
+    void proceed(Work work, Clock::time_point arrived) {
         Clock::time_point deadline = arrived + request_timeout();
         if (work.kind == Work::verify) // re-played first, and stored once it holds
             return parts_.round_checks.check(
@@ -242,14 +300,19 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     // Puts the entry in line for a commit; the answer comes back to this
     // connection's thread. Safe from any thread.
     void submit(Entry entry, Clock::time_point deadline) {
-        parts_.hall.submit(
-            std::move(entry), deadline,
-            [self = this->shared_from_this()](Outcome outcome, const std::string &error) {
-                asio::post(self->stream_.get_executor(),
-                           [self, answer = submission_answer(outcome, error)]() mutable {
-                               self->send(std::move(answer));
+        std::string public_id = entry.public_id;
+        parts_.hall.submit(std::move(entry), deadline,
+                           [self = this->shared_from_this(), public_id = std::move(public_id)](
+                               Outcome outcome, const std::string &error) {
+                               bool stored = outcome == Outcome::ok && error.empty();
+                               asio::post(self->stream_.get_executor(),
+                                          [self, stored, public_id,
+                                           answer = submission_answer(outcome, error)]() mutable {
+                                              if (stored)
+                                                  self->entry_id_ = public_id;
+                                              self->send(std::move(answer));
+                                          });
                            });
-            });
     }
 
     std::string client_key(const Request &request) const {
@@ -332,6 +395,8 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         thread_local std::string line; // keeps its room from one request to the next
         line.clear();
         append_request_line(line, method_, path_, status_, milliseconds);
+        append_request_origin(line, client_.is_unspecified() ? plain(peer_) : client_,
+                              submission_id_, entry_id_);
         log_request(line);
         response_.reset();
         page_.reset();
@@ -394,6 +459,9 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     bool keep_alive_ = false;
     bool head_ = false;
     std::string if_none_match_; // of a get_scores request
+    asio::ip::address client_;  // after a trusted proxy; unspecified: the peer
+    std::string submission_id_; // of a submission: its id, "-" for none
+    std::string entry_id_;      // of a submission: the entry it stored, "-" for none
     int status_ = 0;
 };
 

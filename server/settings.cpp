@@ -80,6 +80,7 @@ std::map<std::string, Flag> flags_of(Settings &s) {
         {"--tls-cert", {text(s.tls_certificate), "a file name"}},
         {"--tls-key", {text(s.tls_key), "a file name"}},
         {"--log-file", {text(s.log_file), "a file name"}},
+        {"--keep-addresses", {number(s.keep_address_days, 0, 3650), "days from 0 to 3650"}},
     };
 }
 
@@ -92,6 +93,8 @@ CommandLine parse_command_line(int argc, const char *const *argv, Settings &sett
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return CommandLine::help;
+        if (arg == "--version")
+            return CommandLine::version;
         if (arg == "--verified-only" || arg == "--reverify") { // flags without a value
             (arg == "--reverify" ? settings.reverify : settings.verified_only) = true;
             continue;
@@ -172,10 +175,16 @@ std::string usage_text() {
            "  --tls-key FILE              ... and this private key (PEM)\n"
            "  --log-file FILE             log here instead of standard error, rotated at 10 MB,\n"
            "                              two older files kept (FILE.1, FILE.2)\n"
+           "  --keep-addresses DAYS       days a client's address is kept with its entries,\n"
+           "                              for bans and audits; 0: not kept (default 30)\n"
            "  --reverify                  do not serve: re-play every verified entry of --db,\n"
            "                              print a line for each that does not re-play to its\n"
            "                              score, exit 1 when there is one\n"
+           "  --version                   the version\n"
            "  --help                      this text\n"
+           "\n"
+           "glorbix-server admin --db FILE|URI COMMAND ... looks after the board: see\n"
+           "glorbix-server admin --help.\n"
            "\n"
            "Endpoints: POST /games/glorbix/is_highscore.php (score),\n"
            "POST /games/glorbix/new_round.php (a round ticket),\n"
@@ -185,6 +194,10 @@ std::string usage_text() {
            "An empty name is stored empty and listed as \"Anonymous\".\n"
            "One line per request is logged. SIGINT or SIGTERM stops it; SIGHUP reopens\n"
            "the log file.\n";
+}
+
+std::string version_text() {
+    return std::string("glorbix-server ") + GLORBIX_VERSION + "\n";
 }
 
 } // namespace scoreserver

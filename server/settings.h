@@ -48,9 +48,13 @@ struct Settings {
     std::string tls_key;
 
     std::string log_file; // empty: standard error
+
+    // Days the client's address is kept with an entry (for bans and
+    // audits); 0: not kept at all.
+    int keep_address_days = 30;
 };
 
-enum class CommandLine { run, help, error };
+enum class CommandLine { run, help, version, error };
 
 // Reads the flags after argv[0] into `settings`. On CommandLine::error,
 // `error` holds a one-line explanation.
@@ -59,5 +63,8 @@ CommandLine parse_command_line(int argc, const char *const *argv, Settings &sett
 
 // The text printed by --help.
 std::string usage_text();
+
+// The line printed by --version.
+std::string version_text();
 
 } // namespace scoreserver

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "connection_pool.h"
+#include "tickets.h"
 
 namespace scoreserver {
 
@@ -27,9 +28,17 @@ const char *const schema =
 // submission_id: the game's id of the submission. public_id: the entry's id
 // on the board, drawn at random. A verified entry has the round (its
 // ticket), its seed, rules version and log; an unverified one NULL there.
+// hidden: 1 for an entry an operator took off the board (it is kept).
+// address: the client's, kept for --keep-addresses days.
 const char *const added_columns[][2] = {
-    {"submission_id", "TEXT"}, {"public_id", "TEXT"}, {"round", "TEXT"},
-    {"seed", "INTEGER"},       {"rules", "INTEGER"},  {"log", "TEXT"},
+    {"submission_id", "TEXT"},
+    {"public_id", "TEXT"},
+    {"round", "TEXT"},
+    {"seed", "INTEGER"},
+    {"rules", "INTEGER"},
+    {"log", "TEXT"},
+    {"hidden", "INTEGER NOT NULL DEFAULT 0"},
+    {"address", "TEXT"},
 };
 // Entries stored before public ids existed get one; so do entries that a
 // server of an older version still stores into the same file.
@@ -44,7 +53,25 @@ const char *const indexes =
     " WHERE round IS NOT NULL;"
     "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_submission ON scores (submission_id);"
     "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_public_id ON scores (public_id);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_round ON scores (round);";
+    "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_round ON scores (round);"
+    "CREATE INDEX IF NOT EXISTS scores_with_address ON scores (submitted_at)"
+    " WHERE address IS NOT NULL;";
+// What the operators decide (glorbix-server admin): bans, a name ban's
+// value in lower case; and the audit log of their actions, only ever
+// appended to.
+const char *const moderation_schema = "CREATE TABLE IF NOT EXISTS bans ("
+                                      " kind TEXT NOT NULL,"
+                                      " value TEXT NOT NULL,"
+                                      " reason TEXT NOT NULL,"
+                                      " created_at TEXT NOT NULL,"
+                                      " PRIMARY KEY (kind, value)) WITHOUT ROWID;"
+                                      "CREATE TABLE IF NOT EXISTS audit ("
+                                      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                      " at TEXT NOT NULL,"
+                                      " os_user TEXT NOT NULL,"
+                                      " action TEXT NOT NULL,"
+                                      " target TEXT NOT NULL,"
+                                      " reason TEXT NOT NULL);";
 // Tickets not yet used; issued_at in milliseconds since 1970 by this
 // machine's clock.
 const char *const tickets_schema =
@@ -57,12 +84,14 @@ const char *const tickets_schema =
 #define NOW_MS "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)"
 
 const char *const insert_sql =
-    "INSERT INTO scores (name, score, submission_id, round, seed, rules, log, public_id)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, lower(hex(randomblob(8))));";
+    "INSERT INTO scores (name, score, submission_id, round, seed, rules, log, public_id, address)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);";
+// The entries a board ranks, in every query of it: hidden ones never.
+#define BOARD_ROWS "hidden = 0"
 const char *const best_sql = "SELECT name, score, public_id, round IS NOT NULL FROM scores"
-                             " ORDER BY score DESC, id ASC LIMIT ?1;";
+                             " WHERE " BOARD_ROWS " ORDER BY score DESC, id ASC LIMIT ?1;";
 const char *const best_verified_sql =
-    "SELECT name, score, public_id, 1 FROM scores WHERE round IS NOT NULL"
+    "SELECT name, score, public_id, 1 FROM scores WHERE " BOARD_ROWS " AND round IS NOT NULL"
     " ORDER BY score DESC, id ASC LIMIT ?1;";
 const char *const entry_with_id_sql =
     "SELECT name, score, round FROM scores WHERE submission_id = ?1;";
@@ -80,7 +109,11 @@ const char *const issue_sql =
 const char *const purge_sql = "DELETE FROM tickets WHERE round IN (SELECT round FROM tickets"
                               " WHERE issued_at < " NOW_MS " - ?1 LIMIT ?2);";
 const char *const stored_round_sql = "SELECT name, score, seed, rules, log FROM scores"
-                                     " WHERE public_id = ?1 AND round IS NOT NULL;";
+                                     " WHERE public_id = ?1 AND round IS NOT NULL AND hidden = 0;";
+const char *const bans_sql = "SELECT kind, value FROM bans;";
+const char *const forget_addresses_sql =
+    "UPDATE scores SET address = NULL WHERE address IS NOT NULL"
+    " AND submitted_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?1);";
 const char *const verified_sql = "SELECT id, public_id, name, score, seed, rules, log FROM scores"
                                  " WHERE round IS NOT NULL AND id > ?1 ORDER BY id LIMIT ?2;";
 
@@ -204,6 +237,7 @@ class SqliteConnection {
             (outcome = exec(public_ids, error)) == Outcome::ok &&
             (outcome = exec(indexes, error)) == Outcome::ok &&
             (outcome = exec(tickets_schema, error)) == Outcome::ok &&
+            (outcome = exec(moderation_schema, error)) == Outcome::ok &&
             (outcome = exec("COMMIT;", error)) == Outcome::ok)
             return Outcome::ok;
         rollback();
@@ -244,6 +278,21 @@ class SqliteConnection {
             entries.push_back(std::move(entry));
         }
         return rows.code() == SQLITE_DONE ? Outcome::ok : fail(rows.code(), error);
+    }
+
+    Outcome bans(std::vector<Ban> &bans, std::string &error) {
+        bans.clear();
+        Query rows = query(bans_sql);
+        while (rows.next_row())
+            bans.push_back(
+                {rows.text(0) == "name" ? Ban::Kind::name : Ban::Kind::address, rows.text(1)});
+        return rows.code() == SQLITE_DONE ? Outcome::ok : fail(rows.code(), error);
+    }
+
+    Outcome forget_addresses(int days, std::string &error) {
+        int code =
+            query(forget_addresses_sql).bind_text(1, "-" + std::to_string(days) + " days").run();
+        return code == SQLITE_DONE ? Outcome::ok : fail(code, error);
     }
 
     Outcome purge_tickets(long long purge_after_ms, std::string &error) {
@@ -428,6 +477,8 @@ class SqliteConnection {
     int insert(const Entry &entry) {
         Query row = query(insert_sql);
         row.bind_text(1, entry.name).bind_number(2, entry.score).bind_text(3, entry.id, true);
+        row.bind_text(8, entry.public_id.empty() ? draw_public_id() : entry.public_id)
+            .bind_text(9, entry.address, true);
         if (entry.round.empty())
             row.bind_null(4).bind_null(5).bind_null(6).bind_null(7);
         else
@@ -509,6 +560,18 @@ class SqliteStore : public ScoreStore {
                  std::string &error) override {
         return on_connection(deadline, error, [&](SqliteConnection &connection) {
             return connection.best(count, entries, error);
+        });
+    }
+
+    Outcome bans(Clock::time_point deadline, std::vector<Ban> &bans, std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.bans(bans, error);
+        });
+    }
+
+    Outcome forget_addresses(int days, Clock::time_point deadline, std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.forget_addresses(days, error);
         });
     }
 

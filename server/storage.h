@@ -31,8 +31,13 @@ struct Entry {
     int rules = 0;
     // Read back with the board: the entry's public id, which the database
     // draws at random when it stores the entry ("" when not read).
+    // The entry's public id: drawn by the server as it takes the entry (the
+    // store draws one when it is empty), read back with the board.
     std::string public_id = {};
     bool verified = false;
+    // The client's address as the server saw it (after a trusted proxy),
+    // kept for bans and audits for --keep-addresses days; empty: none kept.
+    std::string address = {};
     enum class Kind { score, ticket };
     Kind kind = Kind::score;
 };
@@ -70,6 +75,14 @@ struct StoredRound {
     std::uint32_t seed = 0;
     int rules = 0;
     std::string log; // base64url
+};
+
+// A ban on names (compared case-insensitively) or on addresses: one
+// address, or an IPv4 /24 or IPv6 /64 network, written ADDRESS/PREFIX.
+struct Ban {
+    enum class Kind { name, address };
+    Kind kind = Kind::name;
+    std::string value;
 };
 
 // A verified entry as --reverify re-plays it.
@@ -138,6 +151,14 @@ class ScoreStore {
     // Up to `count` verified entries numbered after `after_row`, in order.
     virtual Outcome verified_entries(long long after_row, int count, Clock::time_point deadline,
                                      std::vector<VerifiedEntry> &entries, std::string &error) = 0;
+
+    // Every ban, for the server's check of submissions and tickets.
+    virtual Outcome bans(Clock::time_point deadline, std::vector<Ban> &bans,
+                         std::string &error) = 0;
+
+    // Forgets the addresses of entries stored more than `days` days ago
+    // (0: every address).
+    virtual Outcome forget_addresses(int days, Clock::time_point deadline, std::string &error) = 0;
 
     // Whether a commit could start now: the database takes a write (its
     // write lock, or an insert that inserts nothing) before `deadline`, and

@@ -23,7 +23,20 @@ void random_bytes(unsigned char *bytes, std::size_t count) {
     }
 }
 
+const char hex_digits[] = "0123456789abcdef";
+
 } // namespace
+
+std::string draw_public_id() {
+    unsigned char bytes[8];
+    random_bytes(bytes, sizeof bytes);
+    std::string id;
+    for (unsigned char byte : bytes) {
+        id += hex_digits[byte >> 4];
+        id += hex_digits[byte & 0xF];
+    }
+    return id;
+}
 
 Ticket draw_ticket() {
     unsigned char bytes[20];

@@ -12,4 +12,7 @@ namespace scoreserver {
 // kernel gives no random numbers.
 Ticket draw_ticket();
 
+// A new entry's public id: 16 lowercase hexadecimal digits, from getrandom.
+std::string draw_public_id();
+
 } // namespace scoreserver

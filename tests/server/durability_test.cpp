@@ -147,25 +147,33 @@ TEST(Shutdown, SigtermStopsCleanlyAndTheLogHasOneLinePerRequestWithoutBodies) {
         check_status(post_form(client, send_score, "name=SecretName&score=31337"), 200));
     ASSERT_NO_FATAL_FAILURE(check_status(client.Get("/nowhere"), 404));
     EXPECT_EQ(server.stop_politely(), 0);
+    const std::string stored_public_id = database.value("SELECT public_id FROM scores");
     EXPECT_EQ(database.rows(), (std::vector<Row>{{"SecretName", 31337}}));
 
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("SecretName"), std::string::npos);
     EXPECT_EQ(text.find("31337"), std::string::npos);
-    // "<time> <method> <path> <status> <milliseconds> ms", one per request.
+    // "<time> <method> <path> <status> <milliseconds> ms <client>", one per
+    // request; a submission's line ends with its ids.
     std::istringstream lines(text);
     std::vector<std::vector<std::string>> requests;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
-        if (words.size() == 6 && words[5] == "ms" && std::atof(words[4].c_str()) >= 0)
-            requests.push_back({words[1], words[2], words[3]});
+        if (words.size() >= 7 && words[5] == "ms" && std::atof(words[4].c_str()) >= 0)
+            requests.push_back({words.begin() + 1, words.begin() + 4});
+        if (words.size() >= 7 && words[5] == "ms")
+            requests.back().insert(requests.back().end(), words.begin() + 6, words.end());
     }
-    EXPECT_EQ(requests,
-              (std::vector<std::vector<std::string>>{
-                  {"POST", "/games/glorbix/send_score.php", "200"}, {"GET", "/nowhere", "404"}}))
-        << text;
+    ASSERT_EQ(requests.size(), 2u) << text;
+    EXPECT_EQ(requests[1], (std::vector<std::string>{"GET", "/nowhere", "404", "127.0.0.1"}));
+    // The submission had no id; the entry's public id is the one on the board.
+    ASSERT_EQ(requests[0].size(), 6u) << text;
+    EXPECT_EQ(std::vector<std::string>(requests[0].begin(), requests[0].begin() + 5),
+              (std::vector<std::string>{"POST", "/games/glorbix/send_score.php", "200", "127.0.0.1",
+                                        "submission=-"}));
+    EXPECT_EQ(requests[0][5], "entry=" + stored_public_id) << text;
     EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
 }
 

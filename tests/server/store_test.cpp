@@ -82,6 +82,12 @@ class HeldStore : public ScoreStore {
                              std::vector<VerifiedEntry> &entries, std::string &error) override {
         return real_.verified_entries(after_row, count, deadline, entries, error);
     }
+    Outcome bans(Clock::time_point deadline, std::vector<Ban> &bans, std::string &error) override {
+        return real_.bans(deadline, bans, error);
+    }
+    Outcome forget_addresses(int days, Clock::time_point deadline, std::string &error) override {
+        return real_.forget_addresses(days, deadline, error);
+    }
 
     void wait_for_first_commit() {
         std::unique_lock<std::mutex> lock(mutex_);
