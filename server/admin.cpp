@@ -399,7 +399,7 @@ int run_admin(int argc, const char *const *args, std::FILE *out, std::FILE *err)
     if (!read_request(argc, args, request, error))
         return output.refuse(error);
     std::unique_ptr<AdminDatabase> database;
-    if (!open_admin_database(request.database, database, error))
+    if (!open_admin_database(request.database, request.command == "import", database, error))
         return output.fail(error);
     const std::string &command = request.command;
     if (command == "list")

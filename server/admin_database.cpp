@@ -8,11 +8,9 @@
 
 namespace scoreserver {
 
-bool open_admin_database(const std::string &location, std::unique_ptr<AdminDatabase> &database,
-                         std::string &error) {
-    // A file that does not exist yet is refused rather than made: a typing
-    // error in --db must not look like an empty board.
-    if (!is_postgres_uri(location) && ::access(location.c_str(), F_OK) != 0) {
+bool open_admin_database(const std::string &location, bool create,
+                         std::unique_ptr<AdminDatabase> &database, std::string &error) {
+    if (!create && !is_postgres_uri(location) && ::access(location.c_str(), F_OK) != 0) {
         error = location + ": no such database file";
         return false;
     }

@@ -51,9 +51,12 @@ class AdminDatabase {
 };
 
 // Brings the database at `location` up to date as a server would (its
-// tables made when missing), then connects. False with `error`.
-bool open_admin_database(const std::string &location, std::unique_ptr<AdminDatabase> &database,
-                         std::string &error);
+// tables made when missing), then connects. A SQLite file that does not
+// exist is made only when `create` (import): for the other commands a
+// typing error in the path must not look like an empty board. False with
+// `error`.
+bool open_admin_database(const std::string &location, bool create,
+                         std::unique_ptr<AdminDatabase> &database, std::string &error);
 
 std::unique_ptr<AdminDatabase> sqlite_admin_database(const std::string &path, std::string &error);
 std::unique_ptr<AdminDatabase> postgres_admin_database(const std::string &uri, std::string &error);

@@ -324,9 +324,7 @@ int import_entry(AdminDatabase &database, const Line &line, const std::string &w
 int import_ticket(AdminDatabase &database, const Line &line, const AdminOutput &output,
                   std::string &error) {
     Rows found;
-    if (!database.run("SELECT 1 FROM tickets WHERE round = $1 UNION ALL"
-                      " SELECT 1 FROM scores WHERE round = $1",
-                      {line.round}, found, error))
+    if (!database.run("SELECT 1 FROM tickets WHERE round = $1", {line.round}, found, error))
         return output.fail(error);
     if (found.empty() &&
         !database.run("INSERT INTO tickets (round, seed, rules, issued_at) VALUES ($1, $2, $3, $4)",
