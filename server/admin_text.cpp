@@ -1,6 +1,7 @@
 #include "admin_text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <pwd.h>
 #include <unistd.h>
@@ -33,8 +34,9 @@ std::string utc_now_text() {
     return text;
 }
 
-std::string os_user() {
-    uid_t uid = getuid();
+namespace {
+
+std::string user_name(uid_t uid) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
@@ -42,6 +44,17 @@ std::string os_user() {
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
         return found->pw_name;
     return std::to_string(uid);
+}
+
+} // namespace
+
+std::string os_user() {
+    std::string user = user_name(getuid());
+    // Run through sudo by root: the person behind it too.
+    const char *by = std::getenv("SUDO_USER");
+    if (getuid() == 0 && by && *by)
+        user += " (sudo by " + std::string(by) + ")";
+    return user;
 }
 
 std::string json_string(const std::string &text) {

@@ -15,7 +15,8 @@ std::string escaped(const std::string &text);
 std::string utc_now_text();
 
 // The name of the operating-system user running this process (its real
-// user id), or the id's number when it has no name.
+// user id), or the id's number when it has no name; for root run through
+// sudo, "root (sudo by NAME)" from sudo's SUDO_USER.
 std::string os_user();
 
 // `text` as a JSON string, quotes included; control characters as \u00XX.

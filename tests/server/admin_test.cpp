@@ -61,6 +61,7 @@ AdminRun admin(const std::string &location, std::vector<std::string> args) {
     if (pid == 0) {
         dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
         dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+        unsetenv("SUDO_USER"); // the user is the one running the tests
         execv(GLORBIX_SERVER_BINARY, argv.data());
         _exit(127);
     }
