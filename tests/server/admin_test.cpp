@@ -413,6 +413,19 @@ void store_verified(TestDatabase &database, httplib::Client &http, const std::st
                  200);
 }
 
+TEST_F(Admin, AHiddenVerifiedEntryIsNoLongerReplayed) {
+    start_servers(1);
+    auto http = servers[0]->client();
+    ASSERT_NO_FATAL_FAILURE(store_verified(database, http, "Verified", 1));
+    const std::string id = id_of_name(database, "Verified");
+    const std::string replay = "/games/glorbix/replay.php?id=" + id;
+    ASSERT_NO_FATAL_FAILURE(check_status(http.Get(replay), 200));
+    ASSERT_EQ(run({"hide", id, "--reason", "offensive name"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(check_status(http.Get(replay), 404));
+    ASSERT_EQ(run({"unhide", id}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(check_status(http.Get(replay), 200));
+}
+
 // Ties, a hidden entry, a verified one, an entry without a submission id, a
 // ban and an open ticket.
 void fill(TestDatabase &database, httplib::Client &http) {
