@@ -107,7 +107,11 @@ std::shared_ptr<const BanList> BanCache::fresh() const {
 Outcome BanCache::read(Clock::time_point deadline, std::shared_ptr<const BanList> &list,
                        std::string &error) {
     const Clock::time_point asked = Clock::now();
-    std::unique_lock<std::mutex> one_at_a_time(read_lock_);
+    std::unique_lock<std::timed_mutex> one_at_a_time(read_lock_, deadline);
+    if (!one_at_a_time.owns_lock()) { // another read of a database that hangs
+        error = "the bans could not be read in time";
+        return Outcome::unavailable;
+    }
     // A read that began after this call did, while it waited for the lock,
     // serves it as well as one of its own.
     std::shared_ptr<const Reading> reading = std::atomic_load(&latest_);

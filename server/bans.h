@@ -69,7 +69,7 @@ class BanCache {
 
     ScoreStore &store_;
     const std::chrono::milliseconds cache_time_;
-    std::mutex read_lock_; // one read at a time; those waiting take its result
+    std::timed_mutex read_lock_; // one read at a time; those waiting take its result
     // Read with std::atomic_load, replaced with std::atomic_store.
     std::shared_ptr<const Reading> latest_;
 };
