@@ -37,6 +37,12 @@ struct AdminOutput {
 bool audit(AdminDatabase &database, const std::string &action, const std::string &target,
            const std::string &reason, std::string &error);
 
+// hide and unhide; ban; unban.
+int admin_set_hidden(AdminDatabase &database, const AdminRequest &request,
+                     const AdminOutput &output);
+int admin_ban(AdminDatabase &database, const AdminRequest &request, const AdminOutput &output);
+int admin_unban(AdminDatabase &database, const AdminRequest &request, const AdminOutput &output);
+
 int export_entries(AdminDatabase &database, const AdminRequest &request, const AdminOutput &output);
 int import_entries(AdminDatabase &database, const AdminRequest &request, const AdminOutput &output);
 
