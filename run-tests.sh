@@ -235,11 +235,12 @@ stage normal-tests normal-build sanitizer-build "run_suite build"
 stage tsan-tests tsan-build sanitizer-build tsan_tests
 stage package-checks package-build sanitizer-build "with_display tests/package/run.sh build-deb"
 stage play-checks play-build sanitizer-build "with_display tests/play/run.sh; tests/play/progress.sh"
+stage docs-checks normal-build sanitizer-build "tools/operations-doc-check.sh build"
 # Each fuzzer keeps a core busy for all its time: with fewer than four cores
 # they run after the other checks.
 fuzz_after=sanitizer-build
 if [ "$jobs" -lt 4 ]; then
-    fuzz_after="sanitizer-tests normal-tests tsan-tests package-checks play-checks"
+    fuzz_after="sanitizer-tests normal-tests tsan-tests package-checks play-checks docs-checks"
 fi
 stage fuzz-json fuzzer-build "$fuzz_after" "fuzz/run.sh 60 json"
 stage fuzz-server fuzzer-build "$fuzz_after" "fuzz/run.sh 30 server"
