@@ -4,6 +4,7 @@
 // the two dialects write differently.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,20 @@ class AdminDatabase {
   public:
     virtual ~AdminDatabase() = default;
 
-    // Runs one statement; its rows in `rows`. False with a one-line `error`.
-    virtual bool run(const std::string &sql, const std::vector<Value> &parameters, Rows &rows,
-                     std::string &error) = 0;
+    // Runs one statement and hands each of its rows to `row` as it comes,
+    // without holding them all. False with a one-line `error`.
+    using RowHandler = std::function<void(const std::vector<Value> &row)>;
+    virtual bool each_row(const std::string &sql, const std::vector<Value> &parameters,
+                          const RowHandler &row, std::string &error) = 0;
+
+    // Runs one statement; its rows in `rows`.
+    bool run(const std::string &sql, const std::vector<Value> &parameters, Rows &rows,
+             std::string &error) {
+        rows.clear();
+        return each_row(
+            sql, parameters, [&rows](const std::vector<Value> &row) { rows.push_back(row); },
+            error);
+    }
     bool run(const std::string &sql, const std::vector<Value> &parameters, std::string &error) {
         Rows ignored;
         return run(sql, parameters, ignored, error);

@@ -37,57 +37,73 @@ std::string member(const char *name, const std::string &json, bool first = false
     return std::string(first ? "" : ",") + "\"" + name + "\":" + json;
 }
 
-// The entries' lines, then the tickets', then the bans', read in one
-// snapshot of the database.
-bool export_lines(AdminDatabase &database, std::string &text, std::string &error) {
-    Rows entries, tickets, bans;
-    bool read =
-        database.begin_snapshot(error) &&
-        database.run("SELECT public_id, submission_id, name, score, " + database.time_text() +
-                         ", hidden, address, round, seed, rules, log FROM scores ORDER BY " +
-                         database.tie_order(),
-                     {}, entries, error) &&
-        database.run("SELECT round, seed, rules, issued_at FROM tickets ORDER BY issued_at, round",
-                     {}, tickets, error) &&
-        database.run("SELECT kind, value, reason, created_at FROM bans"
-                     " ORDER BY created_at, kind, value",
-                     {}, bans, error);
-    database.roll_back();
-    if (!read)
-        return false;
-    text = std::string(header_line) + "\n";
-    for (const auto &e : entries)
-        text += "{" + member("type", "\"entry\"", true) + member("id", json_value(e[0])) +
-                member("submission", json_value(e[1])) + member("name", json_value(e[2])) +
-                member("score", json_value(e[3], true)) + member("submitted", json_value(e[4])) +
-                member("hidden", e[5].value_or("0") != "0" ? "true" : "false") +
-                member("address", json_value(e[6])) + member("round", json_value(e[7])) +
-                member("seed", json_value(e[8], true)) + member("rules", json_value(e[9], true)) +
-                member("log", json_value(e[10])) + "}\n";
-    for (const auto &t : tickets)
-        text += "{" + member("type", "\"ticket\"", true) + member("round", json_value(t[0])) +
-                member("seed", json_value(t[1], true)) + member("rules", json_value(t[2], true)) +
-                member("issued", json_value(t[3], true)) + "}\n";
-    for (const auto &b : bans)
-        text += "{" + member("type", "\"ban\"", true) + member("kind", json_value(b[0])) +
-                member("value", json_value(b[1])) + member("reason", json_value(b[2])) +
-                member("since", json_value(b[3])) + "}\n";
-    return true;
+std::string entry_line(const std::vector<Value> &e) {
+    return "{" + member("type", "\"entry\"", true) + member("id", json_value(e[0])) +
+           member("submission", json_value(e[1])) + member("name", json_value(e[2])) +
+           member("score", json_value(e[3], true)) + member("submitted", json_value(e[4])) +
+           member("hidden", e[5].value_or("0") != "0" ? "true" : "false") +
+           member("address", json_value(e[6])) + member("round", json_value(e[7])) +
+           member("seed", json_value(e[8], true)) + member("rules", json_value(e[9], true)) +
+           member("log", json_value(e[10])) + "}\n";
 }
 
-bool write_file(const std::string &path, const std::string &text, std::string &error) {
+std::string ticket_line(const std::vector<Value> &t) {
+    return "{" + member("type", "\"ticket\"", true) + member("round", json_value(t[0])) +
+           member("seed", json_value(t[1], true)) + member("rules", json_value(t[2], true)) +
+           member("issued", json_value(t[3], true)) + "}\n";
+}
+
+std::string ban_line(const std::vector<Value> &b) {
+    return "{" + member("type", "\"ban\"", true) + member("kind", json_value(b[0])) +
+           member("value", json_value(b[1])) + member("reason", json_value(b[2])) +
+           member("since", json_value(b[3])) + "}\n";
+}
+
+// The entries' lines, then the tickets', then the bans', read in one
+// snapshot of the database and written to `out` row by row.
+bool export_lines(AdminDatabase &database, std::FILE *out, std::string &error) {
+    auto write = [out](const std::string &line) { std::fwrite(line.data(), 1, line.size(), out); };
+    write(std::string(header_line) + "\n");
+    bool read =
+        database.begin_snapshot(error) &&
+        database.each_row(
+            "SELECT public_id, submission_id, name, score, " + database.time_text() +
+                ", hidden, address, round, seed, rules, log FROM scores ORDER BY " +
+                database.tie_order(),
+            {}, [&](const std::vector<Value> &row) { write(entry_line(row)); }, error) &&
+        database.each_row(
+            "SELECT round, seed, rules, issued_at FROM tickets ORDER BY issued_at, round", {},
+            [&](const std::vector<Value> &row) { write(ticket_line(row)); }, error) &&
+        database.each_row(
+            "SELECT kind, value, reason, created_at FROM bans ORDER BY created_at, kind, value", {},
+            [&](const std::vector<Value> &row) { write(ban_line(row)); }, error);
+    database.roll_back();
+    return read;
+}
+
+// The export into `path` under a temporary name, renamed once it is whole
+// and on the disk. admin_done, or how it ended.
+int export_file(AdminDatabase &database, const std::string &path, const AdminOutput &output) {
     const std::string temporary = path + ".partial";
+    std::string error;
     std::FILE *file = std::fopen(temporary.c_str(), "wb");
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                   std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    if (file && std::fclose(file) != 0)
+    if (!file)
+        return output.refuse(temporary + ": " + std::strerror(errno));
+    bool read = export_lines(database, file, error);
+    bool written = !std::ferror(file) && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    int write_error = errno;
+    if (std::fclose(file) != 0 && written) {
         written = false;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
+        write_error = errno;
     }
-    return true;
+    if (read && written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        write_error = errno;
+    }
+    if (read && written)
+        return admin_done;
+    std::remove(temporary.c_str());
+    return read ? output.fail(path + ": " + std::strerror(write_error)) : output.fail(error);
 }
 
 // One line of an export, read and checked.
@@ -257,35 +273,53 @@ bool read_line(const std::string &text, Line &line, std::string &error) {
     return error = "unknown \"type\"", false;
 }
 
-// Every line of the file, or false with "FILE:LINE: what is wrong".
-bool read_export(const std::string &path, std::vector<Line> &lines, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return error = path + ": " + std::strerror(errno), false;
-    std::string text;
-    int number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (text.size() > longest_line)
-            return error = where + "a line longer than " + std::to_string(longest_line) + " bytes",
-                   false;
-        if (number == 1) {
-            if (text != header_line)
-                return error = where + "not an export of glorbix-server admin export", false;
-            continue;
-        }
-        if (text.find('\0') != std::string::npos)
-            return error = where + "a zero byte", false;
-        Line line;
-        if (!read_line(text, line, error))
-            return error = where + error, false;
-        lines.push_back(std::move(line));
+// The lines of an export, read and checked one at a time, so that an
+// import never holds the whole file.
+class ExportReader {
+  public:
+    // Opens the file and checks its first line. False with the reason.
+    bool open(const std::string &path, std::string &error) {
+        path_ = path;
+        in_.open(path, std::ios::binary);
+        if (!in_)
+            return error = path + ": " + std::strerror(errno), false;
+        std::string first;
+        if (!std::getline(in_, first))
+            return error = path + ": empty, not an export", false;
+        number_ = 1;
+        if (first != header_line)
+            return error = where() + "not an export of glorbix-server admin export", false;
+        return true;
     }
-    if (number == 0)
-        return error = path + ": empty, not an export", false;
-    return true;
-}
+
+    // The next line: true with it, false at the end (`error` empty) or with
+    // "FILE:LINE: what is wrong".
+    bool next(Line &line, std::string &error) {
+        error.clear();
+        std::string text;
+        if (!std::getline(in_, text))
+            return false;
+        ++number_;
+        if (text.size() > longest_line)
+            return error =
+                       where() + "a line longer than " + std::to_string(longest_line) + " bytes",
+                   false;
+        if (text.find('\0') != std::string::npos)
+            return error = where() + "a zero byte", false;
+        if (!read_line(text, line, error))
+            return error = where() + error, false;
+        return true;
+    }
+
+    // "FILE:LINE: " of the line read last.
+    std::string where() const { return path_ + ":" + std::to_string(number_) + ": "; }
+    int lines() const { return number_; }
+
+  private:
+    std::string path_;
+    std::ifstream in_;
+    int number_ = 0;
+};
 
 Value or_null(const std::string &text) {
     return text.empty() ? Value() : Value(text);
@@ -355,32 +389,35 @@ int import_ban(AdminDatabase &database, const Line &line, const AdminOutput &out
 
 int export_entries(AdminDatabase &database, const AdminRequest &request,
                    const AdminOutput &output) {
-    std::string text, error;
-    if (!export_lines(database, text, error))
-        return output.fail(error);
     const std::string &path = request.words[0];
-    if (path == "-")
-        std::fwrite(text.data(), 1, text.size(), output.out);
-    else if (!write_file(path, text, error))
-        return output.refuse(error);
-    return admin_done;
+    if (path != "-")
+        return export_file(database, path, output);
+    std::string error;
+    if (!export_lines(database, output.out, error))
+        return output.fail(error);
+    return std::fflush(output.out) == 0 ? admin_done : output.fail(std::strerror(errno));
 }
 
 int import_entries(AdminDatabase &database, const AdminRequest &request,
                    const AdminOutput &output) {
     const std::string &path = request.words[0];
-    std::vector<Line> lines;
+    ExportReader reader;
     std::string error;
-    if (!read_export(path, lines, error))
+    if (!reader.open(path, error))
         return output.refuse(error);
-    int stored = 0, bans = 0, status = admin_done;
     if (!database.begin(error))
         return output.fail(error);
-    for (std::size_t i = 0; i < lines.size() && status == admin_done; ++i) {
-        const std::string where = path + ":" + std::to_string(i + 2) + ": ";
-        const Line &line = lines[i];
+    // One transaction: a line refused halfway undoes the lines before it.
+    int stored = 0, bans = 0, status = admin_done;
+    while (status == admin_done) {
+        Line line; // nothing of the line before
+        if (!reader.next(line, error)) {
+            if (!error.empty())
+                status = output.refuse(error);
+            break;
+        }
         status = line.kind == Line::entry
-                     ? import_entry(database, line, where, output, stored, error)
+                     ? import_entry(database, line, reader.where(), output, stored, error)
                  : line.kind == Line::ticket ? import_ticket(database, line, output, error)
                                              : import_ban(database, line, output, bans, error);
     }
@@ -395,8 +432,8 @@ int import_entries(AdminDatabase &database, const AdminRequest &request,
         database.roll_back();
         return status;
     }
-    std::fprintf(output.out, "imported %d entries and %d bans from %s (%zu lines)\n", stored, bans,
-                 escaped(path).c_str(), lines.size() + 1);
+    std::fprintf(output.out, "imported %d entries and %d bans from %s (%d lines)\n", stored, bans,
+                 escaped(path).c_str(), reader.lines());
     return admin_done;
 }
 

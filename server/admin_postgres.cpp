@@ -27,29 +27,43 @@ class PostgresAdminDatabase : public AdminDatabase {
         return false;
     }
 
-    bool run(const std::string &sql, const std::vector<Value> &parameters, Rows &rows,
-             std::string &error) override {
-        rows.clear();
+    // Row by row (libpq's single-row mode), so that a whole table is never
+    // held at once; every result is read to the end.
+    bool each_row(const std::string &sql, const std::vector<Value> &parameters,
+                  const RowHandler &handle, std::string &error) override {
         std::vector<const char *> values;
         for (const Value &value : parameters)
             values.push_back(value ? value->c_str() : nullptr);
-        PgResult result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                     values.data(), nullptr, nullptr, 0));
-        ExecStatusType status = PQresultStatus(result.get());
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            error = result ? message_of(result.get()) : "the connection to PostgreSQL broke";
+        if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0)) {
+            error = "the connection to PostgreSQL broke";
             return false;
         }
-        for (int i = 0; i < PQntuples(result.get()); ++i) {
-            std::vector<Value> row;
-            for (int column = 0; column < PQnfields(result.get()); ++column)
-                row.push_back(PQgetisnull(result.get(), i, column)
-                                  ? std::nullopt
-                                  : Value(std::string(PQgetvalue(result.get(), i, column),
-                                                      PQgetlength(result.get(), i, column))));
-            rows.push_back(std::move(row));
+        PQsetSingleRowMode(conn_);
+        bool ok = true;
+        std::vector<Value> row;
+        while (PgResult result{PQgetResult(conn_)}) {
+            const pg_result *rows = result.get();
+            ExecStatusType status = PQresultStatus(rows);
+            if (status == PGRES_SINGLE_TUPLE) {
+                row.clear();
+                for (int column = 0; column < PQnfields(rows); ++column)
+                    row.push_back(PQgetisnull(rows, 0, column)
+                                      ? std::nullopt
+                                      : Value(std::string(PQgetvalue(rows, 0, column),
+                                                          PQgetlength(rows, 0, column))));
+                if (ok)
+                    handle(row);
+            } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && ok) {
+                error = message_of(rows);
+                ok = false;
+            }
         }
-        return true;
+        if (ok && PQstatus(conn_) != CONNECTION_OK) {
+            error = "the connection to PostgreSQL broke";
+            ok = false;
+        }
+        return ok;
     }
 
     bool begin(std::string &error) override { return run("BEGIN", {}, error); }

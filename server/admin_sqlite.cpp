@@ -52,9 +52,8 @@ class SqliteAdminDatabase : public AdminDatabase {
         return run("PRAGMA synchronous=FULL", {}, error);
     }
 
-    bool run(const std::string &sql, const std::vector<Value> &parameters, Rows &rows,
-             std::string &error) override {
-        rows.clear();
+    bool each_row(const std::string &sql, const std::vector<Value> &parameters,
+                  const RowHandler &handle, std::string &error) override {
         sqlite3_stmt *statement = nullptr;
         int code = sqlite3_prepare_v2(db_, sqlite_parameters(sql).c_str(), -1, &statement, nullptr);
         for (std::size_t i = 0; code == SQLITE_OK && i < parameters.size(); ++i)
@@ -63,18 +62,19 @@ class SqliteAdminDatabase : public AdminDatabase {
                     ? sqlite3_bind_text(statement, static_cast<int>(i + 1), parameters[i]->data(),
                                         static_cast<int>(parameters[i]->size()), SQLITE_TRANSIENT)
                     : sqlite3_bind_null(statement, static_cast<int>(i + 1));
+        std::vector<Value> row;
         while (code == SQLITE_OK || code == SQLITE_ROW) {
             code = sqlite3_step(statement);
             if (code != SQLITE_ROW)
                 break;
-            std::vector<Value> row;
+            row.clear();
             for (int column = 0; column < sqlite3_column_count(statement); ++column) {
                 auto text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
                 row.push_back(
                     text ? Value(std::string(text, sqlite3_column_bytes(statement, column)))
                          : std::nullopt);
             }
-            rows.push_back(std::move(row));
+            handle(row);
         }
         sqlite3_finalize(statement);
         if (code == SQLITE_DONE)

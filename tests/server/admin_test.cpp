@@ -426,8 +426,8 @@ TEST_F(Admin, AHiddenVerifiedEntryIsNoLongerReplayed) {
     ASSERT_NO_FATAL_FAILURE(check_status(http.Get(replay), 200));
 }
 
-// Ties, a hidden entry, a verified one, an entry without a submission id, a
-// ban and an open ticket.
+// Ties, a hidden entry, a verified one and an unverified one after it, an
+// entry without a submission id, a ban and an open ticket.
 void fill(TestDatabase &database, httplib::Client &http) {
     for (int i = 0; i < 6; ++i)
         check_status(submit(http, "Tie" + std::to_string(i), 100, "198.51.100." + std::to_string(i),
@@ -436,6 +436,7 @@ void fill(TestDatabase &database, httplib::Client &http) {
     check_status(submit(http, "NoId", 100), 200);
     check_status(submit(http, "Top", 500, "127.0.0.1", submission_id(200)), 200);
     store_verified(database, http, "Verified", 300);
+    check_status(submit(http, "Late", 1, "127.0.0.1", submission_id(400)), 200);
     http.Post(new_round, "", "application/x-www-form-urlencoded"); // left open
     const std::string top = id_of_name(database, "Top");
     if (admin(database.location(), {"hide", top, "--reason", "r"}).status != 0 ||
@@ -467,11 +468,11 @@ void move_and_compare(const TestDatabase &from, const TestDatabase &to, const Te
     ASSERT_EQ(exported.status, 0) << exported.err;
     AdminRun imported = admin(to.location(), {"import", file});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(imported.out.rfind("imported 9 entries and 1 bans", 0), 0u) << imported.out;
+    EXPECT_EQ(imported.out.rfind("imported 10 entries and 1 bans", 0), 0u) << imported.out;
     AdminRun repeated = admin(to.location(), {"import", file});
     ASSERT_EQ(repeated.status, 0) << repeated.err;
     EXPECT_EQ(repeated.out.rfind("imported 0 entries and 0 bans", 0), 0u) << repeated.out;
-    EXPECT_EQ(to.value("SELECT COUNT(*) FROM scores"), "9");
+    EXPECT_EQ(to.value("SELECT COUNT(*) FROM scores"), "10");
 
     Served before = served(from.location(), dir, "from.log"),
            after = served(to.location(), dir, "to.log");
@@ -482,6 +483,7 @@ void move_and_compare(const TestDatabase &from, const TestDatabase &to, const Te
          {"SELECT COUNT(*) FROM scores WHERE hidden = 1", "SELECT COUNT(*) FROM tickets",
           "SELECT value FROM bans", "SELECT log FROM scores WHERE name = 'Verified'",
           "SELECT address FROM scores WHERE name = 'Tie3'",
+          "SELECT COUNT(*) FROM scores WHERE log IS NOT NULL OR seed IS NOT NULL",
           "SELECT submission_id FROM scores WHERE name = 'Top'"})
         EXPECT_EQ(to.value(query), from.value(query)) << query;
     // The same export again, byte for byte, from the same store (the other
