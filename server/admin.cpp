@@ -124,32 +124,31 @@ int list(AdminDatabase &database, const AdminRequest &request, const AdminOutput
     const bool hidden_only = request.switches.count("--hidden") > 0;
     const bool unverified_only = request.switches.count("--unverified") > 0;
 
-    Rows rows;
-    std::string error;
-    if (!database.run("SELECT public_id, name, score, round, " + database.time_text() +
-                          ", address, hidden FROM scores ORDER BY score DESC, " +
-                          database.tie_order(),
-                      {}, rows, error))
-        return output.fail(error);
+    // Row by row: the whole board is ranked, only what is asked for printed.
     std::fprintf(output.out, "RANK\tID\tNAME\tSCORE\tVERIFIED\tSUBMITTED\tADDRESS\tSTATE\n");
     int rank = 0, printed = 0;
-    for (const auto &row : rows) {
+    auto print = [&](const std::vector<Value> &row) {
         const bool hidden = row[6].value_or("0") != "0";
         if (!hidden)
             ++rank;
         const std::string name = row[1].value_or("");
-        if ((hidden_only && !hidden) || (unverified_only && row[3]) ||
+        if (printed == top || (hidden_only && !hidden) || (unverified_only && row[3]) ||
             (!wanted_name.empty() && name_ban_value(name).find(wanted_name) == std::string::npos))
-            continue;
-        if (printed++ == top)
-            break;
+            return;
+        ++printed;
         std::fprintf(output.out, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n",
                      hidden ? "-" : std::to_string(rank).c_str(),
                      escaped(row[0].value_or("")).c_str(), escaped(name).c_str(),
                      row[2].value_or("").c_str(), row[3] ? "yes" : "no",
                      escaped(row[4].value_or("")).c_str(), escaped(row[5].value_or("-")).c_str(),
                      hidden ? "hidden" : "shown");
-    }
+    };
+    std::string error;
+    if (!database.each_row("SELECT public_id, name, score, round, " + database.time_text() +
+                               ", address, hidden FROM scores ORDER BY score DESC, " +
+                               database.tie_order(),
+                           {}, print, error))
+        return output.fail(error);
     return admin_done;
 }
 
