@@ -32,6 +32,7 @@ TEST(CommandLine, DefaultsAndEveryFlagInBothSpellings) {
     EXPECT_EQ(settings.request_rate_per_minute, 600);
     EXPECT_TRUE(settings.tls_certificate.empty());
     EXPECT_TRUE(settings.log_file.empty());
+    EXPECT_EQ(settings.keep_address_days, 30);
 
     ASSERT_EQ(parse({"--listen",
                      "0.0.0.0",
@@ -61,7 +62,8 @@ TEST(CommandLine, DefaultsAndEveryFlagInBothSpellings) {
                      "cert.pem",
                      "--tls-key=key.pem",
                      "--log-file",
-                     "/tmp/server.log"},
+                     "/tmp/server.log",
+                     "--keep-addresses=0"},
                     settings, error),
               CommandLine::run)
         << error;
@@ -83,12 +85,14 @@ TEST(CommandLine, DefaultsAndEveryFlagInBothSpellings) {
     EXPECT_EQ(settings.tls_certificate, "cert.pem");
     EXPECT_EQ(settings.tls_key, "key.pem");
     EXPECT_EQ(settings.log_file, "/tmp/server.log");
+    EXPECT_EQ(settings.keep_address_days, 0);
 }
 
 TEST(CommandLine, HelpAndRefusals) {
     Settings settings;
     std::string error;
     EXPECT_EQ(parse({"--port", "1", "--help"}, settings, error), CommandLine::help);
+    EXPECT_EQ(parse({"--port", "1", "--version"}, settings, error), CommandLine::version);
     const std::vector<std::vector<const char *>> bad = {
         {"--port", "65536"},
         {"--port", "-1"},
@@ -105,6 +109,8 @@ TEST(CommandLine, HelpAndRefusals) {
         {"--submit-burst", "0"},
         {"--trusted-proxy", "proxy.example"},
         {"--trusted-proxy", "10.0.0.0/8"},
+        {"--keep-addresses", "3651"},
+        {"--keep-addresses", "-1"},
         {"--tls-cert", "cert.pem"}, // without a key
         {"--read-timeout", "2"},    // gone: --request-timeout says what it does
         {"--threads", "16"},        // gone: --io-threads and --db-workers
