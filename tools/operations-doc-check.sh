@@ -49,11 +49,12 @@ finish() {
 }
 trap finish EXIT
 
-# A port nothing listens on.
+# A port nothing listens on, below the range the kernel hands out to
+# outgoing connections (32768 and up), where other tests' clients are.
 free_port() {
     local port
     while :; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12000))
         (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
     done
 }
@@ -61,20 +62,26 @@ port=$(free_port)
 pg_port=$(free_port)
 base=http://127.0.0.1:$port/games/glorbix
 
-# The machine's folders, the package's settings file and a password file.
+# The machine's folders and the package's settings file (the password file follows PostgreSQL).
 mkdir -p "$work"/var/lib/glorbix "$work"/var/backups "$work"/var/log/glorbix "$work"/etc/default \
     "$work"/etc/glorbix
 cp "$root/dist/glorbix-server.default" "$work/etc/default/glorbix-server"
-echo "127.0.0.1:$pg_port:glorbix:glorbix:unused" >"$work/etc/glorbix/pgpass"
-chmod 600 "$work/etc/glorbix/pgpass"
 
-say "a PostgreSQL of its own on port $pg_port, its role and database as docs/deploy.md makes them"
+say "a PostgreSQL of its own, its role and database as docs/deploy.md makes them"
 mkdir -p "$work/pg"
 [ "$(id -u)" -eq 0 ] && chown postgres: "$work/pg"
 as_postgres "$pg_bin/initdb" -D "$work/pg/data" -A trust -U postgres -E UTF8 --no-sync >"$work/pg/initdb.log" 2>&1 ||
     die "initdb"
-as_postgres "$pg_bin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w -t 60 \
-    -o "-p $pg_port -k $work/pg -c listen_addresses=127.0.0.1" start >/dev/null || die "PostgreSQL did not start"
+# A free port may be taken by another program before PostgreSQL binds it: then another one.
+for try in 1 2 3 4 5; do
+    as_postgres "$pg_bin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w -t 60 \
+        -o "-p $pg_port -k $work/pg -c listen_addresses=127.0.0.1" start >/dev/null && break
+    [ "$try" -lt 5 ] || die "PostgreSQL did not start: $(tail -3 "$work/pg/log" 2>/dev/null)"
+    pg_port=$(free_port)
+done
+say "PostgreSQL on port $pg_port"
+echo "127.0.0.1:$pg_port:glorbix:glorbix:unused" >"$work/etc/glorbix/pgpass"
+chmod 600 "$work/etc/glorbix/pgpass"
 psql_admin() { "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U postgres -d postgres "$@"; }
 psql_admin -c "CREATE ROLE glorbix LOGIN" -c "CREATE DATABASE glorbix OWNER glorbix" || die "role and database"
 
