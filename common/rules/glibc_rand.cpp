@@ -32,6 +32,8 @@ void GlibcRand::seed(std::uint32_t seed_value) {
     rear = 0;
     for (int i = 0; i < warm_up_draws; ++i)
         next();
+    seeded_with_ = seed_value;
+    draws_since_seed_ = 0;
 }
 
 // Word i of the sequence is word i-31 plus word i-3, modulo 2^32; the number
@@ -41,5 +43,11 @@ int GlibcRand::next() {
     const int result = static_cast<int>(table[front] >> 1);
     front = front + 1 == words ? 0 : front + 1;
     rear = rear + 1 == words ? 0 : rear + 1;
+    ++draws_since_seed_;
     return result;
+}
+
+void GlibcRand::skip(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i)
+        next();
 }

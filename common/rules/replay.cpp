@@ -1,33 +1,49 @@
 #include "replay.h"
 
-#include "glibc_rand.h"
-#include "round.h"
+#include <utility>
 
 static_assert(protocol::log_direction_none == dir::none, "the log counts directions as the player");
 static_assert(protocol::highest_log_direction == dir::none,
               "the log counts directions as the player");
 
+GlibcRand generator_at(const RoundStart &start) {
+    GlibcRand generator(start.seed);
+    generator.skip(start.draws_before);
+    return generator;
+}
+
+RoundReplay::RoundReplay(const RoundStart &start, protocol::RoundLog log)
+    : log_(std::move(log)), draws_(generator_at(start)), direction_(dir::none) {
+    round_.cookies = one_cookie_of_each_type();
+    start_round(round_, draws_);
+}
+
+bool RoundReplay::play_next_frame() {
+    if (next_change_ < log_.changes.size() && log_.changes[next_change_].frame == frames_played_)
+        direction_ = log_.changes[next_change_++].direction;
+    ++frames_played_;
+    hit_ = play_frame(round_, static_cast<char>(direction_), draws_);
+    if (!hit_)
+        colour_ = draw_popup_color(draws_);
+    return hit_;
+}
+
 ReplayOutcome replay_round(std::uint32_t seed, const protocol::RoundLog &log, int rules_version) {
+    return replay_round(RoundStart{seed, 0}, log, rules_version);
+}
+
+ReplayOutcome replay_round(const RoundStart &start, const protocol::RoundLog &log,
+                           int rules_version) {
     if (rules_version != current_rules_version)
         return {ReplayOutcome::unknown_rules, 0, 0};
-    GlibcRand draws(seed);
-    Round round;
-    round.cookies = one_cookie_of_each_type();
-    start_round(round, draws);
-
-    int direction = dir::none;
-    std::size_t next_change = 0;
-    for (std::uint32_t frame = 0; frame < log.frames; ++frame) {
-        if (next_change < log.changes.size() && log.changes[next_change].frame == frame)
-            direction = log.changes[next_change++].direction;
-        if (play_frame(round, static_cast<char>(direction), draws)) {
-            const bool last = frame + 1 == log.frames;
-            return {last ? ReplayOutcome::hit_on_last_frame : ReplayOutcome::hit_before_the_end,
-                    round.score, frame + 1};
-        }
-        draw_popup_color(draws);
-    }
-    return {ReplayOutcome::not_over, round.score, log.frames};
+    RoundReplay replay(start, log);
+    while (!replay.over())
+        replay.play_next_frame();
+    ReplayOutcome::Ending ending = ReplayOutcome::not_over;
+    if (replay.hit())
+        ending = replay.frames_played() == log.frames ? ReplayOutcome::hit_on_last_frame
+                                                      : ReplayOutcome::hit_before_the_end;
+    return {ending, replay.round().score, replay.frames_played()};
 }
 
 const char *refusal_reason(ReplayOutcome::Ending ending) {
