@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "outbox_file.h"
 #include "outbox_format.h"
+#include "private_folder.h"
 
 std::string outbox_path;
 
@@ -81,14 +81,9 @@ bool update_file(std::vector<OutboxEntry> &entries, const std::vector<std::strin
 } // namespace
 
 void configure_outbox_from_environment() {
-    const char *data_home = std::getenv("XDG_DATA_HOME");
-    const char *home = std::getenv("HOME");
-    // A relative folder would put the outbox under whatever folder the game
-    // was started from.
-    if (data_home && data_home[0] == '/')
-        outbox_path = std::string(data_home) + "/glorbix/outbox";
-    else if (home && home[0] == '/')
-        outbox_path = std::string(home) + "/.local/share/glorbix/outbox";
+    const std::string folder = game_data_folder_from_environment();
+    if (!folder.empty())
+        outbox_path = folder + "/outbox";
     else
         std::fprintf(stderr, "glorbix: neither XDG_DATA_HOME nor HOME names an absolute folder; "
                              "scores that do not reach the server are not kept\n");

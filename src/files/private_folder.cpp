@@ -1,6 +1,7 @@
 #include "private_folder.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -60,5 +61,15 @@ std::string why_folder_is_not_private(const std::string &folder) {
     if ((seen.st_mode & S_IWOTH) ||
         ((seen.st_mode & S_IWGRP) && !is_players_own_group(seen.st_gid)))
         return "can be written by other users";
+    return "";
+}
+
+std::string game_data_folder_from_environment() {
+    const char *data_home = std::getenv("XDG_DATA_HOME");
+    const char *home = std::getenv("HOME");
+    if (data_home && data_home[0] == '/')
+        return std::string(data_home) + "/glorbix";
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/share/glorbix";
     return "";
 }

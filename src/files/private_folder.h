@@ -15,3 +15,9 @@ bool make_private_folder(const std::string &folder);
 // the player's own private group (Debian's user private groups, where a umask
 // of 002 makes every new folder group-writable).
 std::string why_folder_is_not_private(const std::string &folder);
+
+// The folder the game keeps its files in, ${XDG_DATA_HOME:-$HOME/.local/share}/
+// glorbix, from the environment and without touching the disk; empty when
+// neither names an absolute folder (a relative one would put the files under
+// whatever folder the game was started from).
+std::string game_data_folder_from_environment();
