@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "app.h"
 #include "controls.h"
@@ -74,20 +75,6 @@ bool global_key(sf::Keyboard::Key key) {
     }
 }
 
-void screen_step() {
-    if (current_window == win::menu) {
-        menu_step();
-    } else if (current_window == win::game) {
-        gameplay_update();
-        playfield_draw();
-        overlay_step();
-    } else if (current_window == win::options) {
-        options_step();
-    } else {
-        secondary_screen_step();
-    }
-}
-
 // A command of the keys or a pad, for the screen shown.
 void screen_command(int which) {
     if (which == command::none)
@@ -98,6 +85,8 @@ void screen_command(int which) {
         overlay_command(which);
     else if (current_window == win::options)
         options_command(which);
+    else if (current_window == win::watch)
+        watch_command(which);
     else
         secondary_command(which);
 }
@@ -111,6 +100,33 @@ void handle_pads() {
 }
 
 } // namespace
+
+bool read_command_line(int argc, char **argv, std::optional<std::string> &watch_file) {
+    if (argc == 1)
+        return true;
+    if (argc == 3 && std::string(argv[1]) == "--watch") {
+        watch_file = argv[2];
+        return true;
+    }
+    std::fprintf(stderr, "usage: glorbix [--watch FILE]\n");
+    return false;
+}
+
+void screen_step() {
+    if (current_window == win::menu) {
+        menu_step();
+    } else if (current_window == win::game) {
+        gameplay_update();
+        playfield_draw();
+        overlay_step();
+    } else if (current_window == win::options) {
+        options_step();
+    } else if (current_window == win::watch) {
+        watch_step();
+    } else {
+        secondary_screen_step();
+    }
+}
 
 bool open_window() {
     if (!display_available()) {
@@ -159,7 +175,12 @@ void handle_event() {
             options_event();
             break;
         }
-        overlay_event();
+        // The watching screen has rules of its own; on every other screen
+        // the overlays' rules apply.
+        if (current_window == win::watch)
+            watch_event();
+        else
+            overlay_event();
         // The game screen's keys are all the overlays'.
         if (event.type == sf::Event::KeyPressed && current_window != win::game)
             screen_command(key_command(event.key.code));

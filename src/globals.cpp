@@ -40,6 +40,11 @@ void begin_round() {
     current_popup = popup::none;
     score_fate = fate::none;
     score_unjudged = false;
+    // Scripted numbers (in tests) are no place a re-play could start from.
+    if (scripted_draws)
+        round_start.reset();
+    else
+        round_start = RoundStart{game_rand.seeded_with(), game_rand.draws_since_seed()};
     start_round(current_round, draws());
     round_log = protocol::RoundLog();
     round_ticket.clear();
@@ -72,6 +77,7 @@ GlibcRand game_rand;
 protocol::RoundLog round_log;
 std::optional<std::uint32_t> round_seed;
 std::string round_ticket;
+std::optional<RoundStart> round_start;
 
 bool window_exists() {
     return window_slot.is_built();

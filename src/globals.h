@@ -9,6 +9,7 @@
 
 #include "glibc_rand.h"
 #include "main.h"
+#include "replay.h"
 #include "round.h"
 #include "round_log.h"
 
@@ -69,6 +70,11 @@ extern std::optional<std::uint32_t> round_seed;
 // The id of the server's ticket the round in play was started from; empty for
 // a round the server cannot verify.
 extern std::string round_ticket;
+// Where the numbers of the round in play began: the generator's seed and the
+// draws made since, before the cookies were placed (none while a test
+// scripts the numbers). With the log it re-plays any round, also one started
+// by restart(), for watching.
+extern std::optional<RoundStart> round_start;
 
 // Begins a new round.
 void restart();

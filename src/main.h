@@ -9,9 +9,10 @@ namespace button {
 enum { play = 0, scores = 1, help = 2, credits = 3, quit = 4, back = 5 };
 }
 
-// The screen shown, held in current_window.
+// The screen shown, held in current_window. `watch` re-plays a round on the
+// game screen's playfield.
 namespace win {
-enum { menu = 0, game = 1, highscores = 2, help = 3, credits = 4, options = 5 };
+enum { menu = 0, game = 1, highscores = 2, help = 3, credits = 4, options = 5, watch = 6 };
 }
 
 // The overlay state of the game screen, held in current_popup. ticket is the

@@ -1,6 +1,6 @@
 // One frame of play on the game screen: the player's keys or a pad steer, the
 // shared rules play the frame, the frame goes into the round's log, and what
-// happened in it is heard.
+// happened in it is heard; a round that ends is kept for watching.
 #include "controls.h"
 #include "globals.h"
 #include "screens.h"
@@ -36,5 +36,6 @@ void gameplay_update() {
     if (hit) {
         current_popup = popup::die;
         sound::play(sound::Effect::hit);
+        keep_finished_round();
     }
 }

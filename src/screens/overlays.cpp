@@ -74,6 +74,7 @@ std::optional<VerifiedRound> verified_round() {
 
 void submit_name() {
     score_fate = send_score(name, score, verified_round());
+    name_finished_round(name);
     current_popup = popup::lose;
 }
 
@@ -143,8 +144,8 @@ void type_box_command(sf::Uint32 code) {
     }
 }
 
-void draw_box() {
-    const BoxColours &colours = box_colours[popup_color];
+void draw_box(int colour) {
+    const BoxColours &colours = box_colours[colour];
     rect.setFillColor(colours.fill);
     rect.setOutlineColor(colours.outline);
     rect.setOutlineThickness(geometry::box_outline);
@@ -194,20 +195,14 @@ float glyphs_bottom(float top) {
     return top + bounds.top + bounds.height;
 }
 
-// The key hints of the boxes name the pad's buttons too while a pad is
-// plugged in.
-std::string with_pad_button(int which) {
-    return pad_connected() ? std::string(" or ") + pad_button_name(which) : "";
-}
-
 sf::String pause_hints() {
-    return "Press " + key_name(settings.keys[action::pause]) + with_pad_button(command::pause) +
-           " to resume\nPress M" + with_pad_button(command::back) + " to go the menu";
+    return "Press " + key_name(settings.keys[action::pause]) + pad_button_hint(command::pause) +
+           " to resume\nPress M" + pad_button_hint(command::back) + " to go the menu";
 }
 
 sf::String game_over_hints() {
-    return "Press P" + with_pad_button(command::confirm) + " to play again\nPress M" +
-           with_pad_button(command::back) + " to go the menu";
+    return "Press P" + pad_button_hint(command::confirm) + " to play again\nPress M" +
+           pad_button_hint(command::back) + " to go the menu";
 }
 
 void draw_pause_box() {
@@ -236,27 +231,36 @@ sf::String score_fate_line() {
 
 const unsigned score_fate_size = 16;
 
-// The line of the round's score in the middle of the room between the glyphs
-// of the title (ending at `above`) and those of the key hints (beginning at
-// `below`), on a whole pixel row so that its glyphs stay sharp.
-void draw_score_fate(float above, float below) {
-    const sf::String line = score_fate_line();
+// A line in the middle of the room between the glyphs of the title (ending at
+// `above`) and those of the key hints (beginning at `below`), on a whole pixel
+// row so that its glyphs stay sharp.
+void draw_middle_line(const sf::String &line, unsigned size, float above, float below) {
     if (line.isEmpty())
         return;
-    set_box_text(line, score_fate_size);
+    set_box_text(line, size);
     const sf::FloatRect bounds = text.getLocalBounds();
     draw_centred_text(std::round((above + below) / 2 - bounds.top - bounds.height / 2));
 }
 
-void draw_game_over_box() {
-    const sf::String hints = game_over_hints();
+// The texts of a box laid out as the game-over box: `title` (none when empty)
+// at the top, `line` in the room below it, `hints` at the bottom.
+void draw_box_texts(const sf::String &title, const sf::String &line, unsigned line_size,
+                    const sf::String &hints) {
     set_box_text(hints, 20);
     const float hints_top = glyphs_top(bottom_text_top());
-    set_box_text("You got hit!", 40);
-    draw_centred_text(box_top + 40);
-    draw_score_fate(glyphs_bottom(box_top + 40), hints_top);
+    float title_bottom = box_top;
+    if (!title.isEmpty()) {
+        set_box_text(title, 40);
+        draw_centred_text(box_top + 40);
+        title_bottom = glyphs_bottom(box_top + 40);
+    }
+    draw_middle_line(line, line_size, title_bottom, hints_top);
     set_box_text(hints, 20);
     draw_bottom_text();
+}
+
+void draw_game_over_box() {
+    draw_box_texts("You got hit!", score_fate_line(), score_fate_size, game_over_hints());
 }
 
 const float name_top = box_top + 100;
@@ -359,6 +363,16 @@ void start_next_round() {
     paused = true;
 }
 
+std::string pad_button_hint(int which) {
+    return pad_connected() ? std::string(" or ") + pad_button_name(which) : "";
+}
+
+void draw_message_box(int colour, const sf::String &title, const sf::String &line,
+                      unsigned line_size, const sf::String &hints) {
+    draw_box(colour);
+    draw_box_texts(title, line, line_size, hints);
+}
+
 void overlay_event() {
     if (event.type == sf::Event::KeyPressed) {
         toggle_pause(event.key.code);
@@ -416,7 +430,7 @@ void overlay_step() {
     }
     paused = true;
     window.setMouseCursorVisible(true);
-    draw_box();
+    draw_box(popup_color);
     switch (current_popup) {
     case popup::pause:
         draw_pause_box();

@@ -1,4 +1,5 @@
-// The game screen: cookies, bad guys, the player's circle and the status bar.
+// The game screen: cookies, bad guys, the player's circle and the status bar,
+// of the round in play or of a round being watched.
 #include <algorithm>
 
 #include "cookie_look.h"
@@ -47,31 +48,36 @@ void draw_hud_text(const std::string &line, float x) {
     window.draw(text);
 }
 
-void draw_status_bar() {
+void draw_status_bar(const Round &round) {
     draw_separator();
     // The overlays change these three, so they are set again every frame.
     text.setCharacterSize(14);
     text.setStyle(sf::Text::Regular);
     text.setFillColor(sf::Color::White);
-    draw_hud_text("Score: " + itos(score), 5.f);
-    draw_hud_text("Speed: " + itos(player.getSpeed()), 105.f);
-    draw_hud_text("Size: " + itos(player.getRadius() / 2), 205.f);
+    draw_hud_text("Score: " + itos(round.score), 5.f);
+    draw_hud_text("Speed: " + itos(round.player.getSpeed()), 105.f);
+    draw_hud_text("Size: " + itos(round.player.getRadius() / 2), 205.f);
     if (settings.cookie_symbols)
         draw_cookie_samples();
 }
 
 } // namespace
 
-void playfield_draw() {
+void playfield_draw(const Round &round) {
     window.clear(sf::Color(0, 0, 0, 255));
     if (settings.cookie_symbols)
-        draw_cookies_with_symbols(cookies);
+        draw_cookies_with_symbols(round.cookies);
     else
-        for (const Cookie &cookie : cookies)
+        for (const Cookie &cookie : round.cookies)
             draw_round(cookie.getX(), cookie.getY(), cookie.getRadius(),
                        cookie_colour(cookie.getType()));
-    for (const Badguy &badguy : badguys)
+    for (const Badguy &badguy : round.badguys)
         draw_round(badguy.getX(), badguy.getY(), badguy.getRadius(), sf::Color(255, 255, 255, 255));
-    draw_round(player.getX(), player.getY(), player.getRadius(), sf::Color(255, 255, 0, 255));
-    draw_status_bar();
+    draw_round(round.player.getX(), round.player.getY(), round.player.getRadius(),
+               sf::Color(255, 255, 0, 255));
+    draw_status_bar(round);
+}
+
+void playfield_draw() {
+    playfield_draw(current_round);
 }

@@ -1,0 +1,177 @@
+// The watching screen: a round re-played from its log by the shared rules,
+// one frame of play per frame shown (four with Right held), and drawn by the
+// game screen's own playfield code. What it adds lies in the status bar's
+// empty end, so the playfield looks as it did when the round was played.
+#include <optional>
+
+#include "button_hover.h"
+#include "controls.h"
+#include "globals.h"
+#include "input.h"
+#include "replay.h"
+#include "screens.h"
+
+namespace {
+
+// Frames of play per frame shown while Right is held.
+const int fast_forward = 4;
+
+// The colour scheme of the box of a round that cannot be shown: red.
+const int cannot_show_colour = 1;
+
+struct Watching {
+    std::optional<RoundReplay> replay; // none: the round cannot be shown
+    std::string name;                  // UTF-8; empty when not known
+    bool paused = false;
+    WatchExit exit = WatchExit::hall_of_fame;
+};
+
+Watching watching;
+
+// A small Back button at the right end of the status bar, where it covers
+// nothing of the playfield.
+const MenuButton watch_back_button{"Back", 670, 0, 50, 15, false, button::back};
+
+void open(std::optional<RoundReplay> replay, const std::string &name, WatchExit exit) {
+    watching.replay = std::move(replay);
+    watching.name = name;
+    watching.paused = false;
+    watching.exit = exit;
+    current_window = win::watch;
+}
+
+// The round stays until the next one is opened: the frame of the click on
+// Back still draws it.
+void leave() {
+    if (watching.exit == WatchExit::quit)
+        window.close();
+    else
+        current_window = win::highscores; // as it was: no second fetch
+}
+
+bool round_shown() {
+    return watching.replay.has_value();
+}
+
+bool box_shown() {
+    return !round_shown() || watching.replay->over() || watching.paused;
+}
+
+// Only a round still going can pause.
+void toggle_pause() {
+    if (round_shown() && !watching.replay->over())
+        watching.paused = !watching.paused;
+}
+
+void play_frames() {
+    if (!round_shown() || watching.paused)
+        return;
+    const bool hurried = direction_held(dir::right) || input::key_held(sf::Keyboard::Right);
+    const int frames = hurried ? fast_forward : 1;
+    for (int i = 0; i < frames && !watching.replay->over(); ++i)
+        watching.replay->play_next_frame();
+}
+
+// The HUD's look: size 14, white, regular, its top at y = -3 as the HUD's.
+void set_status_text(const sf::String &string, float x) {
+    text.setString(string);
+    text.setCharacterSize(14);
+    text.setStyle(sf::Text::Regular);
+    text.setFillColor(sf::Color::White);
+    text.setPosition(x, -3.f);
+}
+
+void draw_watching_line() {
+    if (round_shown() && watching.name.empty()) {
+        set_status_text("Watching Anonymous", watch_bar_left);
+    } else if (!watching.name.empty()) {
+        sf::String line = "Watching ";
+        line += sf::String::fromUtf8(watching.name.begin(), watching.name.end());
+        set_status_text(line, watch_bar_left);
+    } else {
+        return;
+    }
+    window.draw(text);
+}
+
+void draw_watch_back_button(bool hovered) {
+    const MenuButton &b = watch_back_button;
+    // The outline, one pixel, lies just inside the button's rectangle.
+    rect.setFillColor(hovered ? sf::Color(34, 34, 34, 255) : sf::Color(0, 0, 0, 255));
+    rect.setOutlineColor(sf::Color::White);
+    rect.setOutlineThickness(1.f);
+    rect.setSize(sf::Vector2f(b.width - 2, b.height - 2));
+    rect.setPosition(b.x + 1, b.y + 1);
+    window.draw(rect);
+    set_status_text(b.label, 0.f);
+    const sf::FloatRect bounds = text.getLocalBounds();
+    text.setPosition(b.x + b.width / 2.f - (bounds.left + bounds.width / 2), -3.f);
+    window.draw(text);
+}
+
+void draw_box() {
+    const std::string leave_hint =
+        "Press M" + pad_button_hint(command::back) +
+        (watching.exit == WatchExit::quit ? " to quit" : " for the Hall of Fame");
+    if (!round_shown())
+        draw_message_box(cannot_show_colour, "", "This round cannot be shown", 20, leave_hint);
+    else if (watching.replay->over())
+        draw_message_box(watching.replay->colour(), "Replay over", "", 20, leave_hint);
+    else if (watching.paused)
+        draw_message_box(watching.replay->colour(), "Paused", "", 20,
+                         "Press Space" + pad_button_hint(command::pause) + " to go on\n" +
+                             leave_hint);
+}
+
+} // namespace
+
+void start_watching(const WatchableRound &round, WatchExit exit) {
+    open(RoundReplay(round.start, round.log), round.name, exit);
+}
+
+void start_watching_nothing(const std::string &name, WatchExit exit) {
+    open(std::nullopt, name, exit);
+}
+
+const RoundReplay *watched_replay() {
+    return round_shown() ? &*watching.replay : nullptr;
+}
+
+void watch_step() {
+    window.setMouseCursorVisible(true);
+    const bool back_hovered = button_hovered(watch_back_button);
+    if (back_hovered && input::left_button_held())
+        leave();
+    else
+        play_frames();
+
+    if (round_shown())
+        playfield_draw(watching.replay->round());
+    else
+        window.clear(sf::Color(0, 0, 0, 255));
+    draw_watching_line();
+    draw_watch_back_button(back_hovered);
+    if (box_shown())
+        draw_box();
+}
+
+void watch_event() {
+    // Space pauses, unless it is the player's pause key, which comes as a
+    // command.
+    if (event.type == sf::Event::KeyPressed && event.key.code == sf::Keyboard::Space &&
+        key_command(sf::Keyboard::Space) != command::pause)
+        toggle_pause();
+    else if (event.type == sf::Event::TextEntered && event.text.unicode == 'm' && box_shown())
+        leave();
+}
+
+void watch_command(int which) {
+    if (which == command::back)
+        leave();
+    else if (which == command::pause)
+        toggle_pause();
+    else if (which == command::confirm && watching.paused)
+        toggle_pause();
+    else if (which == command::confirm && box_shown())
+        leave();
+}

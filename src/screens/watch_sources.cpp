@@ -1,0 +1,65 @@
+// Where a watched round comes from: a file named on the command line, or the
+// Hall of Fame server. A round is shown only once it has been read strictly
+// and re-played to its score, exactly as the server checks a round it ranks.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "screens.h"
+#include "watchable_round.h"
+
+namespace {
+
+// The file's first max_watchable_round_bytes + 1 bytes. The player named the
+// file, so a link is followed, and a pipe is read too (glorbix --watch
+// <(curl ...)); false with errno set when it cannot be read.
+bool read_named_file(const std::string &path, std::string &text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[16 * 1024];
+    bool read_all = true;
+    while (text.size() <= max_watchable_round_bytes) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            read_all = false;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    const int read_errno = errno;
+    close(fd);
+    errno = read_errno;
+    return read_all;
+}
+
+// Opens the watching screen on the round of `text`, or on "This round cannot
+// be shown" after one line on stderr naming `source_name` and the reason.
+void watch_text(const std::string &text, RoundSource source, const std::string &source_name,
+                WatchExit exit) {
+    WatchableRound round;
+    std::string reason;
+    if (read_watchable_round(text, source, round, reason) && round_replays(round, reason)) {
+        start_watching(round, exit);
+        return;
+    }
+    std::fprintf(stderr, "glorbix: %s cannot be shown: %s\n", source_name.c_str(), reason.c_str());
+    start_watching_nothing(round.name, exit);
+}
+
+} // namespace
+
+void watch_round_file(const std::string &path) {
+    std::string text;
+    if (!read_named_file(path, text)) {
+        std::fprintf(stderr, "glorbix: %s cannot be shown: %s\n", path.c_str(),
+                     std::strerror(errno));
+        start_watching_nothing("", WatchExit::quit);
+        return;
+    }
+    watch_text(text, RoundSource::file, path, WatchExit::quit);
+}

@@ -1,0 +1,232 @@
+// The watching screen's controls in a real window: Space pauses, Right held
+// plays four frames of play a frame, m leaves once a box shows, Escape and the
+// Back button leave at any time (to the Hall of Fame as it was, or out of the
+// game for a file), and a round that cannot be shown says so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "app.h"
+#include "geometry.h"
+#include "globals.h"
+#include "input.h"
+#include "local_servers.h"
+#include "screens.h"
+#include "scripted_player.h"
+#include "test_window.h"
+
+namespace {
+
+using geometry::box_height;
+using geometry::box_left;
+using geometry::box_outline;
+using geometry::box_top;
+using geometry::box_width;
+
+// The outline colours of the box's four schemes, seen over black (alpha 187).
+sf::Color ring_over_black(int scheme) {
+    const sf::Color outlines[] = {{51, 170, 51}, {170, 51, 51}, {51, 51, 170}, {170, 170, 51}};
+    const sf::Color c = outlines[scheme];
+    return sf::Color(c.r * 187 / 255, c.g * 187 / 255, c.b * 187 / 255);
+}
+
+// The part of the box's outline that shows the colour of `scheme` (some of
+// it may lie over the playfield's circles).
+double ring_share(const sf::Image &image, int scheme) {
+    int total = 0, matching = 0;
+    for (int y = box_top - box_outline; y < box_top + box_height + box_outline; ++y)
+        for (int x = box_left - box_outline; x < box_left + box_width + box_outline; ++x) {
+            const bool inside = x >= box_left && x < box_left + box_width && y >= box_top &&
+                                y < box_top + box_height;
+            if (inside)
+                continue;
+            ++total;
+            matching += colour_near(image.getPixel(x, y), ring_over_black(scheme));
+        }
+    return static_cast<double>(matching) / total;
+}
+
+bool same_pixels(const sf::Image &one, const sf::Image &other) {
+    return one.getSize() == other.getSize() &&
+           std::memcmp(one.getPixelsPtr(), other.getPixelsPtr(),
+                       4 * one.getSize().x * one.getSize().y) == 0;
+}
+
+WatchableRound scripted_round() {
+    PlayStyle style;
+    style.appetite = 6;
+    const PlayedRound played = play_scripted_round(77, style, 5);
+    WatchableRound round;
+    round.name = "Cid";
+    round.score = played.score;
+    round.start = RoundStart{played.seed, 0};
+    round.log = played.log;
+    return round;
+}
+
+class WatchScreen : public testing::Test {
+  protected:
+    void SetUp() override {
+        OPEN_GAME_WINDOW_OR_SKIP();
+        input::script(&devices_);
+        round_ = scripted_round();
+        ASSERT_GT(round_.log.frames, 100u);
+    }
+    void TearDown() override {
+        input::script(nullptr);
+        current_window = win::menu;
+    }
+
+    // One frame as the frame loop runs it; returns what it drew.
+    sf::Image frame() {
+        handle_events();
+        screen_step();
+        const sf::Image drawn = drawn_frame();
+        window.display();
+        return drawn;
+    }
+
+    // A key pressed and a character typed, as the frame loop hands them on.
+    static void press(sf::Keyboard::Key code) {
+        event = sf::Event();
+        event.type = sf::Event::KeyPressed;
+        event.key.code = code;
+        handle_event();
+    }
+    static void type(sf::Uint32 code) {
+        event = sf::Event();
+        event.type = sf::Event::TextEntered;
+        event.text.unicode = code;
+        handle_event();
+    }
+
+    static std::uint32_t played() { return watched_replay()->frames_played(); }
+
+    input::Scripted devices_;
+    WatchableRound round_;
+};
+
+TEST_F(WatchScreen, SpacePausesRightPlaysFourFramesAFrameAndTheEndShowsTheBox) {
+    start_watching(round_, WatchExit::hall_of_fame);
+    ASSERT_EQ(current_window, win::watch);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_EQ(played(), 3u);
+    type('m'); // no box shows yet
+    EXPECT_EQ(current_window, win::watch);
+
+    press(sf::Keyboard::Space);
+    sf::Image paused_frame;
+    for (int i = 0; i < 3; ++i)
+        paused_frame = frame();
+    EXPECT_EQ(played(), 3u) << "paused";
+    EXPECT_GT(ring_share(paused_frame, watched_replay()->colour()), 0.9) << "the pause box";
+    press(sf::Keyboard::Space);
+    EXPECT_LT(ring_share(frame(), watched_replay()->colour()), 0.1) << "no box";
+    EXPECT_EQ(played(), 4u);
+
+    devices_.keys = {sf::Keyboard::Right};
+    frame();
+    EXPECT_EQ(played(), 8u);
+    sf::Image last;
+    for (std::uint32_t i = 0; i < round_.log.frames && !watched_replay()->over(); ++i) {
+        const std::uint32_t before = played();
+        last = frame();
+        EXPECT_EQ(played() - before, std::min(4u, round_.log.frames - before));
+    }
+    ASSERT_TRUE(watched_replay()->over());
+    EXPECT_TRUE(watched_replay()->hit());
+    EXPECT_EQ(played(), round_.log.frames) << "it stops at the hit";
+    EXPECT_EQ(watched_replay()->round().score, round_.score);
+    EXPECT_GT(ring_share(last, watched_replay()->colour()), 0.9) << "the box at the end";
+
+    press(sf::Keyboard::Space); // nothing left to pause
+    frame();
+    type('m');
+    EXPECT_EQ(current_window, win::highscores);
+}
+
+// A server with a board of three, counting the lists it sends.
+class BoardServer {
+  public:
+    BoardServer()
+        : server_([this](httplib::Server &routes) {
+              routes.Get("/games/glorbix/get_scores.php",
+                         [this](const httplib::Request &, httplib::Response &response) {
+                             ++fetches_;
+                             response.set_content(
+                                 R"({"scores":[{"name":"Ann","score":"120"},)"
+                                 R"({"name":"Bob","score":"95"},{"name":"Cid","score":"77"}]})",
+                                 "application/json");
+                         });
+          }) {
+        point_client_at(server_.port());
+    }
+    int fetches() const { return fetches_; }
+
+  private:
+    std::atomic<int> fetches_{0};
+    LocalHttpServer server_;
+};
+
+TEST_F(WatchScreen, EscapeAndBackReturnToTheHallOfFameAsItWas) {
+    BoardServer server;
+    current_window = win::highscores;
+    scorevec.clear();
+    forget_hall_of_fame_fetch();
+    CapturedStdout quiet;
+    frame(); // "Loading..." and the fetch
+    const sf::Image board = frame();
+    ASSERT_EQ(server.fetches(), 1);
+    ASSERT_EQ(scorevec.size(), 3u);
+
+    start_watching(round_, WatchExit::hall_of_fame);
+    frame();
+    press(sf::Keyboard::Escape);
+    EXPECT_EQ(current_window, win::highscores);
+    EXPECT_TRUE(same_pixels(frame(), board)) << "the same rows";
+    EXPECT_EQ(server.fetches(), 1) << "no second fetch";
+
+    // The Back button at the right end of the status bar: the frame of the
+    // click draws it lit, the next the board, as it was.
+    start_watching(round_, WatchExit::hall_of_fame);
+    frame();
+    devices_.pointer = sf::Vector2i(695, 7);
+    devices_.left_button = true;
+    const sf::Image clicked = frame();
+    EXPECT_EQ(clicked.getPixel(673, 7), sf::Color(34, 34, 34)) << "the button, lit";
+    EXPECT_EQ(clicked.getPixel(670, 7), sf::Color::White) << "its outline";
+    EXPECT_EQ(current_window, win::highscores);
+    devices_.pointer = sf::Vector2i(-1, -1);
+    devices_.left_button = false;
+    EXPECT_TRUE(same_pixels(frame(), board)) << "the same rows";
+    EXPECT_EQ(server.fetches(), 1) << "no second fetch";
+}
+
+TEST_F(WatchScreen, LeavingTheWatchOfAFileEndsTheGame) {
+    start_watching(round_, WatchExit::quit);
+    frame();
+    press(sf::Keyboard::Escape);
+    EXPECT_FALSE(window.isOpen());
+}
+
+TEST_F(WatchScreen, ARoundThatCannotBeShownSaysSo) {
+    start_watching_nothing("Dee", WatchExit::hall_of_fame);
+    EXPECT_EQ(watched_replay(), nullptr);
+    const sf::Image shown = frame();
+    EXPECT_GT(ring_share(shown, 1), 0.99) << "the red box on black";
+    const PixelBox line = lit_box(
+        shown, sf::IntRect(watch_bar_left, 0, 660 - watch_bar_left, geometry::status_bar_height));
+    EXPECT_FALSE(line.empty) << "Watching Dee";
+    EXPECT_TRUE(lit_box(shown, sf::IntRect(0, 0, watch_bar_left, box_top - box_outline)).empty)
+        << "no status bar of a round";
+    const PixelBox message =
+        lit_box(shown, sf::IntRect(box_left, box_top, box_width, box_height / 2 + 20));
+    EXPECT_FALSE(message.empty) << "the line in the box";
+    press(sf::Keyboard::Space);
+    type('m');
+    EXPECT_EQ(current_window, win::highscores);
+}
+
+} // namespace
