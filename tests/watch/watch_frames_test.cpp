@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -206,6 +207,25 @@ TEST_F(WatchFrames, AWatchedRoundShowsTheFramesOfItsLivePlay) {
     for (const fs::directory_entry &entry : fs::directory_iterator(rounds_folder))
         kept.push_back(entry.path().string());
     ASSERT_EQ(kept.size(), 1u) << "the round is kept at its hit";
+    // The server is out of reach, so the name is asked for; the kept round
+    // takes the name it is submitted under.
+    ASSERT_EQ(current_popup, popup::win);
+    for (sf::Uint32 code : {'Z', 'e', 'd', '\r'}) {
+        event = sf::Event();
+        event.type = sf::Event::TextEntered;
+        event.text.unicode = code;
+        CapturedStdout quiet;
+        overlay_event();
+    }
+    WatchableRound file;
+    std::string reason;
+    std::ifstream in(kept[0]);
+    ASSERT_TRUE(read_watchable_round(std::string(std::istreambuf_iterator<char>(in), {}),
+                                     RoundSource::file, file, reason))
+        << reason;
+    EXPECT_EQ(file.name, "Zed");
+    EXPECT_EQ(file.start.seed, 1766012345u);
+    EXPECT_EQ(file.start.draws_before, 4321u);
     testing::internal::CaptureStderr();
     watch_round_file(kept[0]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
