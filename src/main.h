@@ -33,6 +33,9 @@ enum { none = 0, saved = 1, kept = 2, refused = 3, lost = 4 };
 struct Score {
     std::string name;
     int amount;
+    // A round the server re-played has a public id, by which its round is
+    // fetched to be watched; empty for any other entry.
+    std::string replay_id = {};
 };
 
 // A clickable, labelled rectangle in drawing coordinates.

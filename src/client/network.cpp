@@ -20,6 +20,7 @@ namespace {
 using protocol::get_scores_path;
 using protocol::is_highscore_path;
 using protocol::new_round_path;
+using protocol::replay_path;
 using protocol::send_score_path;
 
 // One field of a form body: "key=value", the value form-encoded.
@@ -96,6 +97,30 @@ bool read_amount(const JSONValue &value, int &amount) {
     return false;
 }
 
+// The longest public id of an entry the game takes.
+const std::size_t max_replay_id_length = 64;
+
+bool replay_id_allowed(const std::wstring &id) {
+    if (id.empty() || id.size() > max_replay_id_length)
+        return false;
+    for (wchar_t c : id)
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+              c == L'-' || c == L'_'))
+            return false;
+    return true;
+}
+
+// The public id of an entry the server says it re-played; empty for any other.
+std::string replay_id_of(const JSONObject &members) {
+    const auto verified = members.find(L"verified");
+    const auto id = members.find(L"id");
+    if (verified == members.end() || !verified->second->AsBool() || id == members.end() ||
+        !replay_id_allowed(id->second->AsString()))
+        return "";
+    const std::wstring &text = id->second->AsString();
+    return std::string(text.begin(), text.end());
+}
+
 // One entry of the list, or false for an entry the game cannot show.
 bool read_entry(const JSONValue &entry, Score &result) {
     if (!entry.IsObject())
@@ -108,6 +133,7 @@ bool read_entry(const JSONValue &entry, Score &result) {
     if (!read_amount(*amount->second, result.amount))
         return false;
     result.name = utf8_from_wide(name->second->AsString());
+    result.replay_id = replay_id_of(members);
     return true;
 }
 
@@ -247,4 +273,16 @@ std::vector<Score> scores_from_body(const std::string &body) {
     std::vector<Score> result = read_score_list(*root);
     delete root;
     return result;
+}
+
+bool get_replay(const std::string &replay_id, std::string &answer) {
+    const std::string path = std::string(replay_path) + "?id=" + form_encode(replay_id);
+    HttpOutcome outcome = get(path.c_str());
+    if (outcome.status != 200) {
+        print_connection_error(outcome.status);
+        std::cout << std::endl;
+        return false;
+    }
+    answer = std::move(outcome.body);
+    return true;
 }

@@ -73,9 +73,16 @@ void send_outbox();
 
 // The Hall of Fame list in the server's order. Empty when the answer holds no
 // readable list; the single entry "Failed to connect!" with 0 points when the
-// server cannot be reached or does not answer with 200.
+// server cannot be reached or does not answer with 200. An entry marked
+// "verified": true with an "id" of 1 to 64 letters, digits, '-' or '_' gets
+// that id as its replay_id.
 std::vector<Score> get_scores();
 
 // The list of a get_scores answer's body, in its order; empty when the body
 // holds no readable list (then one line on stdout says so).
 std::vector<Score> scores_from_body(const std::string &body);
+
+// Asks the server for the round of the verified entry `replay_id`. True with
+// the answer's body when the server answers 200; otherwise false, after a
+// line on stdout as for the other exchanges.
+bool get_replay(const std::string &replay_id, std::string &answer);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "main.h"
 #include "replay.h"
 #include "round.h"
 #include "watchable_round.h"
@@ -116,3 +117,7 @@ const RoundReplay *watched_replay();
 // screen on "This round cannot be shown" after one line on stderr.
 // The file at `path` (glorbix --watch FILE); leaving the screen ends the game.
 void watch_round_file(const std::string &path);
+// The round of a Hall of Fame entry the server re-played, fetched from it
+// (blocking, within the usual time limit); leaving the screen goes back to
+// the Hall of Fame as it was.
+void watch_hall_of_fame_entry(const Score &entry);

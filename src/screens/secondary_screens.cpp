@@ -1,6 +1,8 @@
 // The Hall of Fame, Help and Credits screens, and their shared Back button
-// (also Escape, Backspace or B on a pad).
+// (also Escape, Backspace or B on a pad). A row of the Hall of Fame whose
+// round the server re-played can be clicked to watch it.
 #include <algorithm>
+#include <vector>
 
 #include "button_hover.h"
 #include "controls.h"
@@ -81,8 +83,51 @@ void draw_back_button(bool hovered) {
     window.draw(text);
 }
 
+namespace {
+
+// A row of an entry whose round can be watched, as last drawn: a click in
+// `place` fetches the round of scorevec[entry].
+struct WatchableRow {
+    sf::FloatRect place;
+    std::size_t entry;
+};
+std::vector<WatchableRow> watchable_rows;
+
+// The mark after the score of an entry the server re-played: a check mark,
+// in the row's colour.
+const sf::Uint32 verified_mark = 0x2713;
+const float mark_gap = 6;
+// Room around a row's glyphs that a click still counts in.
+const float row_margin = 3;
+
+sf::FloatRect joined(const sf::FloatRect &a, const sf::FloatRect &b) {
+    const float left = std::min(a.left, b.left), top = std::min(a.top, b.top);
+    const float right = std::max(a.left + a.width, b.left + b.width);
+    const float bottom = std::max(a.top + a.height, b.top + b.height);
+    return sf::FloatRect(left - row_margin, top - row_margin, right - left + 2 * row_margin,
+                         bottom - top + 2 * row_margin);
+}
+
+// Draws the mark after the score that `text` holds and gives back where it
+// lies; `text` keeps its string and place, which the next row is laid out by.
+sf::FloatRect draw_verified_mark() {
+    const sf::String digits = text.getString();
+    const sf::Vector2f place = text.getPosition();
+    const sf::FloatRect score = text.getGlobalBounds();
+    text.setString(sf::String(verified_mark));
+    text.setPosition(score.left + score.width + mark_gap, place.y);
+    const sf::FloatRect mark = text.getGlobalBounds();
+    window.draw(text);
+    text.setString(digits);
+    text.setPosition(place);
+    return mark;
+}
+
+} // namespace
+
 // Each row sits 5 pixels below the glyphs of the row above: names centred on
-// x = 260, scores on x = 460, each score level with the top of its name.
+// x = 260, scores on x = 460, each score level with the top of its name. A
+// row whose round can be watched has a check mark after its score.
 std::size_t draw_hall_of_fame_rows(float bottom) {
     // Rows only go down the screen, so once a row begins below `bottom` none
     // after it can show. A glyph reaches at most a character size above the
@@ -92,6 +137,7 @@ std::size_t draw_hall_of_fame_rows(float bottom) {
     text.setCharacterSize(size);
     text.setPosition(centred_left(), 50); // the reference for the first row
     std::size_t drawn = 0;
+    watchable_rows.clear();
     for (const Score &entry : scorevec) {
         text.setString(sf::String::fromUtf8(entry.name.begin(), entry.name.end()));
         sf::FloatRect above = text.getGlobalBounds();
@@ -99,11 +145,14 @@ std::size_t draw_hall_of_fame_rows(float bottom) {
         if (text.getPosition().y > bottom + size)
             break;
         window.draw(text);
+        const sf::FloatRect name = text.getGlobalBounds();
 
         text.setString(itos(entry.amount));
         above = text.getGlobalBounds();
         text.setPosition(centred_left() + 100, above.top);
         window.draw(text);
+        if (!entry.replay_id.empty())
+            watchable_rows.push_back({joined(name, draw_verified_mark()), drawn});
         ++drawn;
     }
     return drawn;
@@ -115,6 +164,39 @@ namespace {
 float visible_bottom() {
     const sf::View &view = window.getView();
     return view.getCenter().y + view.getSize().y / 2;
+}
+
+// The row of a watchable round under the pointer, as the rows were last
+// drawn; null when there is none.
+const WatchableRow *row_under_pointer() {
+    const sf::Vector2f pointer = window.mapPixelToCoords(input::pointer_position());
+    for (const WatchableRow &row : watchable_rows)
+        if (row.place.contains(pointer))
+            return &row;
+    return nullptr;
+}
+
+// A row that can be clicked lights up under the pointer, as the buttons do.
+void draw_row_highlight() {
+    const WatchableRow *row = row_under_pointer();
+    if (!row)
+        return;
+    rect.setFillColor(sf::Color(34, 34, 34, 255));
+    rect.setOutlineThickness(0);
+    rect.setSize(sf::Vector2f(row->place.width, row->place.height));
+    rect.setPosition(row->place.left, row->place.top);
+    window.draw(rect);
+}
+
+// The click on a row: "Loading..." while the round is fetched, then the
+// watching screen's first frame, shown at the end of this frame.
+void watch_row(const Score &entry) {
+    window.clear(sf::Color(0, 0, 0, 255));
+    draw_back_button(false);
+    draw_loading();
+    window.display();
+    watch_hall_of_fame_entry(entry);
+    watch_step();
 }
 
 void hall_of_fame_step() {
@@ -130,7 +212,11 @@ void hall_of_fame_step() {
         return;
     }
     draw_heading("Hall of Fame");
+    draw_row_highlight();
     draw_hall_of_fame_rows(visible_bottom());
+    const WatchableRow *clicked = row_under_pointer();
+    if (clicked && input::left_button_held())
+        watch_row(scorevec[clicked->entry]);
 }
 
 void help_step() {

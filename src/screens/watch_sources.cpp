@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "network.h"
 #include "screens.h"
 #include "watchable_round.h"
 
@@ -39,8 +40,9 @@ bool read_named_file(const std::string &path, std::string &text) {
 
 // Opens the watching screen on the round of `text`, or on "This round cannot
 // be shown" after one line on stderr naming `source_name` and the reason.
+// `known_name` is shown when the text has no readable name.
 void watch_text(const std::string &text, RoundSource source, const std::string &source_name,
-                WatchExit exit) {
+                WatchExit exit, const std::string &known_name = "") {
     WatchableRound round;
     std::string reason;
     if (read_watchable_round(text, source, round, reason) && round_replays(round, reason)) {
@@ -48,7 +50,7 @@ void watch_text(const std::string &text, RoundSource source, const std::string &
         return;
     }
     std::fprintf(stderr, "glorbix: %s cannot be shown: %s\n", source_name.c_str(), reason.c_str());
-    start_watching_nothing(round.name, exit);
+    start_watching_nothing(round.name.empty() ? known_name : round.name, exit);
 }
 
 } // namespace
@@ -62,4 +64,14 @@ void watch_round_file(const std::string &path) {
         return;
     }
     watch_text(text, RoundSource::file, path, WatchExit::quit);
+}
+
+void watch_hall_of_fame_entry(const Score &entry) {
+    std::string answer;
+    if (!get_replay(entry.replay_id, answer)) {
+        start_watching_nothing(entry.name, WatchExit::hall_of_fame);
+        return;
+    }
+    watch_text(answer, RoundSource::server, "the round of entry " + entry.replay_id,
+               WatchExit::hall_of_fame, entry.name);
 }

@@ -49,6 +49,7 @@ class ScriptedServer {
               routes.Post("/games/glorbix/is_highscore.php", handler);
               routes.Post("/games/glorbix/send_score.php", handler);
               routes.Get("/games/glorbix/get_scores.php", handler);
+              routes.Get("/games/glorbix/replay.php", handler);
           }) {
         point_client_at(server_.port());
     }
@@ -228,11 +229,11 @@ void PrintTo(const ScoresCase &c, std::ostream *out) {
 }
 
 bool operator==(const Score &a, const Score &b) {
-    return a.name == b.name && a.amount == b.amount;
+    return a.name == b.name && a.amount == b.amount && a.replay_id == b.replay_id;
 }
 
 std::ostream &operator<<(std::ostream &out, const Score &s) {
-    return out << "{\"" << s.name << "\", " << s.amount << "}";
+    return out << "{\"" << s.name << "\", " << s.amount << ", \"" << s.replay_id << "\"}";
 }
 
 class GetScores : public testing::TestWithParam<ScoresCase> {};
@@ -259,12 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
         ScoresCase{"further members ignored",
                    R"({"rank":1,"scores":[{"score":"7","when":"now","name":"Cy"}]})",
                    {{"Cy", 7}},
-                   ""},
-        ScoresCase{"our server's public ids and verified flags ignored",
-                   R"({"scores":[{"id":"c64d2fde07eefc2c","name":"Ann","score":"120",)"
-                   R"("verified":true},{"id":"0b1c2d3e4f5a6b7c","name":"Bob","score":"95",)"
-                   R"("verified":false}]})",
-                   {{"Ann", 120}, {"Bob", 95}},
                    ""},
         ScoresCase{"empty list", R"({"scores":[]})", {}, ""},
         ScoresCase{"empty object", "{}", {}, ""},
@@ -312,6 +307,17 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"name":"e","score":-1e300},{"name":"f","score":1e400}]})",
             {{"a", 95}, {"b", 95}, {"c", -3}, {"d", INT_MAX}, {"e", INT_MIN}, {"f", INT_MAX}},
             ""},
+        ScoresCase{
+            "the rounds the server re-played carry their public ids",
+            R"({"scores":[{"id":"00ff","name":"A","score":"5","verified":true},)"
+            R"({"id":"a1","name":"B","score":"4","verified":false},)"
+            R"({"name":"C","score":"3","verified":true},)"
+            R"({"id":"a b","name":"D","score":"2","verified":true},)"
+            R"({"id":"ab","name":"E","score":"1","verified":"true"},)"
+            R"({"id":7,"name":"F","score":"1","verified":true},)"
+            R"({"id":"Zz-_9","name":"G","score":"0","verified":true}]})",
+            {{"A", 5, "00ff"}, {"B", 4}, {"C", 3}, {"D", 2}, {"E", 1}, {"F", 1}, {"G", 0, "Zz-_9"}},
+            ""},
         ScoresCase{"values of other kinds skipped",
                    R"({"scores":[{"name":1,"score":"1"},{"name":"a","score":null},)"
                    R"({"name":null,"score":"1"},{"name":"b","score":true},)"
@@ -343,6 +349,20 @@ TEST(GetScoresList, AStatusOtherThan200GivesTheFailureEntry) {
     }
 }
 
+// ---- replay -----------------------------------------------------------------
+
+TEST(GetReplay, AsksForTheEntrysRoundAndGivesTheAnswer) {
+    ScriptedServer server(200, R"({"name":"Ann","log":"AQA"})");
+    std::string answer;
+    CapturedStdout out;
+    EXPECT_TRUE(get_replay("Zz-_9", answer));
+    EXPECT_EQ(answer, R"({"name":"Ann","log":"AQA"})");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(server.seen().method, "GET");
+    EXPECT_EQ(server.seen().path, "/games/glorbix/replay.php");
+    EXPECT_EQ(server.seen().id, "Zz-_9");
+}
+
 // ---- statuses other than 200, for every exchange ----------------------------
 
 // Each exchange, run against a server whose answer would be a success but
@@ -355,10 +375,13 @@ TEST_P(FailingStatus, TakesTheFailurePath) {
     const char *list = R"({"scores":[{"name":"Ann","score":"1"}]})";
     ScriptedServer server(status, exchange == "get_scores" ? list : "true");
     CapturedStdout out;
+    std::string answer;
     if (exchange == "is_highscore")
         EXPECT_FALSE(is_highscore(1));
     else if (exchange == "send_score")
         send_score("Ann", 1);
+    else if (exchange == "replay")
+        EXPECT_FALSE(get_replay("00ff", answer));
     else
         EXPECT_EQ(get_scores(), (std::vector<Score>{{"Failed to connect!", 0}}));
     EXPECT_EQ(out.text(),
@@ -366,15 +389,14 @@ TEST_P(FailingStatus, TakesTheFailurePath) {
     EXPECT_EQ(server.requests(), 1); // a redirect is not followed
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FailingStatus,
-                         testing::Combine(testing::Values(std::string("is_highscore"),
-                                                          std::string("send_score"),
-                                                          std::string("get_scores")),
-                                          testing::Values(201, 302, 404, 500, 503)),
-                         [](const testing::TestParamInfo<FailingStatus::ParamType> &info) {
-                             return std::get<0>(info.param) + "_" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FailingStatus,
+    testing::Combine(testing::Values(std::string("is_highscore"), std::string("send_score"),
+                                     std::string("get_scores"), std::string("replay")),
+                     testing::Values(201, 302, 404, 500, 503)),
+    [](const testing::TestParamInfo<FailingStatus::ParamType> &info) {
+        return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
+    });
 
 // ---- answers that need reading with care ------------------------------------
 

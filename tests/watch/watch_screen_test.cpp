@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app.h"
 #include "geometry.h"
@@ -227,6 +230,178 @@ TEST_F(WatchScreen, ARoundThatCannotBeShownSaysSo) {
     press(sf::Keyboard::Space);
     type('m');
     EXPECT_EQ(current_window, win::highscores);
+}
+
+// A board of a verified entry and two others, and the rounds of verified
+// entries: `good` answers with the round, any other id with 404, or with the
+// round claiming a point more when it is `forged`.
+class ReplayServer {
+  public:
+    ReplayServer(const WatchableRound &round, bool verified)
+        : server_([this, round, verified](httplib::Server &routes) {
+              const std::string flag = verified ? "true" : "false";
+              const std::string board =
+                  R"({"scores":[{"id":"aa11","name":"Ann","score":")" +
+                  std::to_string(round.score) + R"(","verified":)" + flag +
+                  R"(},{"id":"bb22","name":"Bob","score":"3","verified":false},)"
+                  R"({"name":"Cid","score":"2"}]})";
+              routes.Get("/games/glorbix/get_scores.php",
+                         [this, board](const httplib::Request &, httplib::Response &response) {
+                             ++board_fetches_;
+                             response.set_content(board, "application/json");
+                         });
+              routes.Get("/games/glorbix/replay.php", [this, round](const httplib::Request &request,
+                                                                    httplib::Response &response) {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  asked_.push_back(request.get_param_value("id"));
+                  WatchableRound answered = round;
+                  answered.score += forged_;
+                  std::string text;
+                  watchable_round_text(answered, text);
+                  if (!good_.empty() && request.get_param_value("id") == good_)
+                      response.set_content(text, "application/json");
+                  else
+                      response.status = 404;
+              });
+          }) {
+        point_client_at(server_.port());
+    }
+    void answer_for(const std::string &id, int forged = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        good_ = id;
+        forged_ = forged;
+    }
+    int board_fetches() const { return board_fetches_; }
+    std::vector<std::string> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    std::atomic<int> board_fetches_{0};
+    std::mutex mutex_;
+    std::string good_;
+    int forged_ = 0;
+    std::vector<std::string> asked_;
+    LocalHttpServer server_;
+};
+
+class HallOfFameRounds : public WatchScreen {
+  protected:
+    // The Hall of Fame fetched anew, and its first frame with the rows.
+    sf::Image open_board() {
+        current_window = win::highscores;
+        scorevec.clear();
+        forget_hall_of_fame_fetch();
+        devices_.pointer = sf::Vector2i(-1, -1);
+        devices_.left_button = false;
+        CapturedStdout quiet;
+        frame();
+        return frame();
+    }
+
+    // The bands of lit rows below the title: one per entry.
+    static std::vector<PixelBox> rows_of(const sf::Image &image) {
+        return lit_bands(image, sf::IntRect(120, 70, 480, 430));
+    }
+
+    void click(int x, int y) {
+        devices_.pointer = sf::Vector2i(x, y);
+        devices_.left_button = true;
+        last_ = frame();
+        devices_.left_button = false;
+    }
+
+    sf::Image last_;
+};
+
+TEST_F(HallOfFameRounds, AVerifiedRowIsMarkedAndAClickOnItWatchesItsRound) {
+    ReplayServer plain_server(round_, false);
+    const sf::Image plain = open_board();
+    ReplayServer server(round_, true);
+    server.answer_for("aa11");
+    const sf::Image marked = open_board();
+    const std::vector<PixelBox> rows = rows_of(marked);
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows_of(plain).size(), 3u);
+
+    // The mark: lit pixels right of Ann's score, in the row's white; the
+    // other rows, and the rest of the screen, as on a board with no round.
+    const int row_height = rows[0].bottom - rows[0].top + 1;
+    const PixelBox score = lit_box(plain, sf::IntRect(360, rows[0].top, 240, row_height));
+    ASSERT_FALSE(score.empty);
+    const sf::IntRect after_score(score.right + 1, rows[0].top, 600 - score.right, row_height);
+    const PixelBox mark = lit_box(marked, after_score);
+    ASSERT_FALSE(mark.empty);
+    sf::Color brightest = sf::Color::Black;
+    for (int y = mark.top; y <= mark.bottom; ++y)
+        for (int x = mark.left; x <= mark.right; ++x)
+            if (marked.getPixel(x, y).r > brightest.r)
+                brightest = marked.getPixel(x, y);
+    EXPECT_TRUE(brightest.r == brightest.g && brightest.g == brightest.b && brightest.r > 250)
+        << "the row's white: " << int(brightest.r) << "," << int(brightest.g) << ","
+        << int(brightest.b);
+    EXPECT_TRUE(lit_box(plain, after_score).empty);
+    int differing = 0;
+    for (unsigned y = 0; y < 576; ++y)
+        for (unsigned x = 0; x < 720; ++x)
+            if (!after_score.contains(x, y))
+                differing += marked.getPixel(x, y) != plain.getPixel(x, y);
+    EXPECT_EQ(differing, 0) << "only the mark differs";
+
+    // Bob's row is no link; Ann's lights up under the pointer.
+    const int bob_y = (rows[1].top + rows[1].bottom) / 2;
+    click(260, bob_y);
+    EXPECT_EQ(current_window, win::highscores);
+    EXPECT_TRUE(server.asked().empty());
+    devices_.pointer = sf::Vector2i(260, (rows[0].top + rows[0].bottom) / 2);
+    frame();
+    EXPECT_EQ(frame().getPixel(rows[0].left - 1, rows[0].top), sf::Color(34, 34, 34));
+
+    click(260, (rows[0].top + rows[0].bottom) / 2);
+    ASSERT_EQ(current_window, win::watch);
+    ASSERT_NE(watched_replay(), nullptr);
+    EXPECT_EQ(watched_replay()->frames_played(), 1u) << "its first frame shows at once";
+    EXPECT_EQ(server.asked(), std::vector<std::string>{"aa11"});
+    EXPECT_FALSE(lit_box(last_, sf::IntRect(watch_bar_left, 0, 300, 15)).empty) << "Watching Ann";
+
+    // Back: the board as it was, not fetched again.
+    press(sf::Keyboard::Escape);
+    devices_.pointer = sf::Vector2i(-1, -1);
+    EXPECT_TRUE(same_pixels(frame(), marked));
+    EXPECT_EQ(server.board_fetches(), 1);
+}
+
+TEST_F(HallOfFameRounds, ARoundNotSentOrThatDoesNotReplayCannotBeShown) {
+    ReplayServer server(round_, true);
+    open_board();
+    const std::vector<PixelBox> rows = rows_of(frame());
+    ASSERT_EQ(rows.size(), 3u);
+    const int ann_y = (rows[0].top + rows[0].bottom) / 2;
+
+    {
+        CapturedStdout out;
+        click(260, ann_y); // 404
+        EXPECT_EQ(out.text(), "Error 404! Could not connect to the interwebs!\n");
+    }
+    EXPECT_EQ(current_window, win::watch);
+    EXPECT_EQ(watched_replay(), nullptr);
+    EXPECT_GT(ring_share(last_, 1), 0.99) << "the red box";
+    EXPECT_FALSE(lit_box(last_, sf::IntRect(watch_bar_left, 0, 300, 15)).empty) << "Watching Ann";
+    type('m');
+    ASSERT_EQ(current_window, win::highscores);
+
+    server.answer_for("aa11", 1); // the answer claims a point more than the round makes
+    devices_.pointer = sf::Vector2i(-1, -1);
+    frame();
+    testing::internal::CaptureStderr();
+    click(260, ann_y);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "glorbix: the round of entry aa11 cannot be shown: score differs\n");
+    EXPECT_EQ(watched_replay(), nullptr);
+    press(sf::Keyboard::Escape);
+    EXPECT_EQ(current_window, win::highscores);
+    EXPECT_EQ(server.board_fetches(), 1);
 }
 
 } // namespace
