@@ -61,8 +61,8 @@ class LogKeys {
     void hold_for(std::uint32_t frame) {
         while (next_ < log_.changes.size() && log_.changes[next_].frame <= frame)
             direction_ = log_.changes[next_++].direction;
-        const sf::Keyboard::Key keys[] = {sf::Keyboard::Up, sf::Keyboard::Down,
-                                          sf::Keyboard::Right, sf::Keyboard::Left};
+        const sf::Keyboard::Key keys[] = {sf::Keyboard::Up, sf::Keyboard::Down, sf::Keyboard::Right,
+                                          sf::Keyboard::Left};
         devices_.keys.clear();
         if (direction_ != dir::none)
             devices_.keys.push_back(keys[direction_]);
