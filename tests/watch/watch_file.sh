@@ -115,7 +115,9 @@ end_with() { # key
     game_pid=
     if [ "$status" = 23 ] && leaks_only_outside_the_game; then
         status=0
-        sed -i '/LeakSanitizer/,$d' "$work/err"
+        # The report, from its rule of '=' on, and the blank line before it.
+        awk '/^=+$/ { exit } { print }' "$work/err" | sed '${/^$/d}' >"$work/err.game"
+        mv "$work/err.game" "$work/err"
     fi
     [ "$status" = 0 ] || fail "$file: the game exited with status $status"
     [ ! -s "$work/out" ] || fail "$file: the game wrote on standard output: $(cat "$work/out")"
