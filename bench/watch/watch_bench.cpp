@@ -3,12 +3,21 @@
 // is a careful scripted player's (200 cookies eaten, then dodging), played
 // live through the game's own frame (its arrow keys scripted from the
 // round's log) and watched from its log. Both run in the same window with
-// the frame limit off, alternating in five rounds of about 0.4 s each; the
-// median of the rounds is printed.
+// the frame limit off, in PAIRS pairs (default 21) of about 0.2 s each, the
+// live frames first in every other pair; printed are the medians and ranges of
+// the frame times and of the ratio within each pair, which a busy machine
+// moves less than single figures, in wall time and in the processor time of
+// the whole process (the renderer's threads too), which waiting for a busy
+// processor does not count.
 //
 // Run from the project root under a display, e.g.
-//   xvfb-run -a -s "-screen 0 1024x768x24" ./build/bench/watch/watch_bench
+//   xvfb-run -a -s "-screen 0 1024x768x24" ./build/bench/watch/watch_bench [PAIRS]
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <vector>
 
 #include "app.h"
 #include "frame_timing.h"
@@ -20,8 +29,8 @@
 
 namespace {
 
-const int rounds = 5;
 const std::size_t badguys_wanted = 200;
+const double seconds_per_run = 0.2;
 
 // The first round from seed 1 on whose careful player eats 200 cookies and
 // lasts ten minutes.
@@ -91,9 +100,41 @@ void watch_frame() {
     window.display();
 }
 
+void print_spread(const char *what, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("%-32s median %.3f (%.3f-%.3f)\n", what, median(values), values.front(),
+                values.back());
+}
+
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Milliseconds per frame of wall time, and of the processor time of the whole
+// process (the renderer's threads too), over about `seconds`.
+struct FrameCost {
+    double wall_ms, cpu_ms;
+};
+FrameCost cost_of(const std::function<void()> &frame) {
+    for (int i = 0; i < 3; ++i) // warm up
+        frame();
+    const double cpu_before = process_cpu_ms();
+    int frames = 0;
+    const double wall_ms = ms_per_frame(
+        [&] {
+            frame();
+            ++frames;
+        },
+        seconds_per_run);
+    return {wall_ms, (process_cpu_ms() - cpu_before) / frames};
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const int pairs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
     if (!open_bench_window())
         return 1;
     const WatchableRound round = round_with_200_badguys();
@@ -122,19 +163,40 @@ int main() {
     while (watched_replay()->frames_played() < from)
         watch_frame();
 
-    std::printf("median of %d alternating rounds of about 0.4 s each, frame limit off\n", rounds);
-    std::vector<double> live, watched;
-    for (int i = 0; i < rounds; ++i) {
+    std::printf("%d pairs of about %.1f s each, frame limit off\n", pairs, seconds_per_run);
+    std::vector<double> live, watched, ratios, live_cpu, watched_cpu, cpu_ratios;
+    auto run_live = [&] {
         keys.use();
-        live.push_back(ms_per_frame([&keys] { live_frame(keys); }));
+        const FrameCost cost = cost_of([&keys] { live_frame(keys); });
+        live.push_back(cost.wall_ms);
+        live_cpu.push_back(cost.cpu_ms);
+    };
+    auto run_watch = [&] {
         input::script(&none);
-        watched.push_back(ms_per_frame(watch_frame));
+        const FrameCost cost = cost_of(watch_frame);
+        watched.push_back(cost.wall_ms);
+        watched_cpu.push_back(cost.cpu_ms);
+    };
+    for (int i = 0; i < pairs; ++i) {
+        if (i % 2 == 0) {
+            run_live();
+            run_watch();
+        } else {
+            run_watch();
+            run_live();
+        }
+        ratios.push_back(watched.back() / live.back());
+        cpu_ratios.push_back(watched_cpu.back() / live_cpu.back());
     }
-    std::printf("live round:  %.3f ms per frame (frames %u to %u, %zu bad guys at the end)\n",
-                median(live), from, round_log.frames, badguys.size());
-    std::printf("watching it: %.3f ms per frame (frames %u to %u, %zu bad guys at the end)\n",
-                median(watched), from, watched_replay()->frames_played(),
-                watched_replay()->round().badguys.size());
-    std::printf("watching / live: %.3f\n", median(watched) / median(live));
+    std::printf("live round: frames %u to %u, %zu bad guys at the end\n", from, round_log.frames,
+                badguys.size());
+    std::printf("watching it: frames %u to %u, %zu bad guys at the end\n", from,
+                watched_replay()->frames_played(), watched_replay()->round().badguys.size());
+    print_spread("live ms per frame:", live);
+    print_spread("watching ms per frame:", watched);
+    print_spread("watching / live:", ratios);
+    print_spread("live processor ms per frame:", live_cpu);
+    print_spread("watching processor ms per frame:", watched_cpu);
+    print_spread("watching / live, processor:", cpu_ratios);
     return current_popup == popup::none && !watched_replay()->over() ? 0 : 1;
 }
