@@ -32,7 +32,7 @@ Watching watching;
 // nothing of the playfield.
 const MenuButton watch_back_button{"Back", 670, 0, 50, 15, false, button::back};
 
-void open(std::optional<RoundReplay> replay, const std::string &name, WatchExit exit) {
+void open_screen(std::optional<RoundReplay> replay, const std::string &name, WatchExit exit) {
     watching.replay = std::move(replay);
     watching.name = name;
     watching.paused = false;
@@ -81,16 +81,17 @@ void set_status_text(const sf::String &string, float x) {
     text.setPosition(x, -3.f);
 }
 
+// "Watching NAME": a round's empty name is shown as the Hall of Fame shows
+// it; a round that cannot be shown and has no name gets no line.
 void draw_watching_line() {
-    if (round_shown() && watching.name.empty()) {
-        set_status_text("Watching Anonymous", watch_bar_left);
-    } else if (!watching.name.empty()) {
-        sf::String line = "Watching ";
-        line += sf::String::fromUtf8(watching.name.begin(), watching.name.end());
-        set_status_text(line, watch_bar_left);
-    } else {
+    std::string name = watching.name;
+    if (name.empty() && round_shown())
+        name = "Anonymous";
+    if (name.empty())
         return;
-    }
+    sf::String line = "Watching ";
+    line += sf::String::fromUtf8(name.begin(), name.end());
+    set_status_text(line, watch_bar_left);
     window.draw(text);
 }
 
@@ -126,11 +127,11 @@ void draw_box() {
 } // namespace
 
 void start_watching(const WatchableRound &round, WatchExit exit) {
-    open(RoundReplay(round.start, round.log), round.name, exit);
+    open_screen(RoundReplay(round.start, round.log), round.name, exit);
 }
 
 void start_watching_nothing(const std::string &name, WatchExit exit) {
-    open(std::nullopt, name, exit);
+    open_screen(std::nullopt, name, exit);
 }
 
 const RoundReplay *watched_replay() {
