@@ -96,7 +96,7 @@ std::vector<double> time_clicks(int clicks, input::Scripted &devices) {
         event = sf::Event();
         event.type = sf::Event::KeyPressed;
         event.key.code = sf::Keyboard::Escape;
-        watch_event();
+        handle_event();
     }
     return ms;
 }

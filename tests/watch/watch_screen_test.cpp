@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.h"
+#include "controls.h"
 #include "geometry.h"
 #include "globals.h"
 #include "input.h"
@@ -205,6 +206,44 @@ TEST_F(WatchScreen, EscapeAndBackReturnToTheHallOfFameAsItWas) {
     devices_.left_button = false;
     EXPECT_TRUE(same_pixels(frame(), board)) << "the same rows";
     EXPECT_EQ(server.fetches(), 1) << "no second fetch";
+}
+
+// The player's pause key and a pad do what Space and Escape do; Backspace
+// leaves too.
+TEST_F(WatchScreen, ThePauseKeyAndAPadPauseAndLeave) {
+    start_watching(round_, WatchExit::hall_of_fame);
+    frame();
+    press(sf::Keyboard::P);
+    frame();
+    frame();
+    EXPECT_EQ(played(), 1u) << "P pauses";
+    press(sf::Keyboard::P);
+    frame();
+    EXPECT_EQ(played(), 2u);
+
+    forget_pad_news();
+    devices_.pads.resize(1);
+    devices_.pads[0].connected = true;
+    devices_.pads[0].buttons[7] = true; // Start
+    frame();
+    devices_.pads[0].buttons[7] = false;
+    frame();
+    EXPECT_EQ(played(), 2u) << "Start pauses";
+    devices_.pads[0].axes[sf::Joystick::PovX] = 100; // the D-pad's right
+    devices_.pads[0].buttons[0] = true;              // A goes on
+    frame();
+    devices_.pads[0].buttons[0] = false;
+    frame();
+    EXPECT_EQ(played(), 2u + 2 * 4u) << "A goes on, and the pad's right hurries: two frames";
+    devices_.pads[0].axes[sf::Joystick::PovX] = 0;
+    devices_.pads[0].buttons[1] = true; // B
+    frame();
+    EXPECT_EQ(current_window, win::highscores);
+    devices_.pads.clear();
+
+    start_watching(round_, WatchExit::hall_of_fame);
+    press(sf::Keyboard::BackSpace);
+    EXPECT_EQ(current_window, win::highscores);
 }
 
 TEST_F(WatchScreen, LeavingTheWatchOfAFileEndsTheGame) {
