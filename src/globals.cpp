@@ -42,9 +42,9 @@ void begin_round() {
     score_unjudged = false;
     // Scripted numbers (in tests) are no place a re-play could start from.
     if (scripted_draws)
-        round_start.reset();
+        round_origin.reset();
     else
-        round_start = RoundStart{game_rand.seeded_with(), game_rand.draws_since_seed()};
+        round_origin = RoundOrigin{game_rand.seeded_with(), game_rand.draws_since_seed()};
     start_round(current_round, draws());
     round_log = protocol::RoundLog();
     round_ticket.clear();
@@ -77,7 +77,7 @@ GlibcRand game_rand;
 protocol::RoundLog round_log;
 std::optional<std::uint32_t> round_seed;
 std::string round_ticket;
-std::optional<RoundStart> round_start;
+std::optional<RoundOrigin> round_origin;
 
 bool window_exists() {
     return window_slot.is_built();

@@ -74,7 +74,7 @@ extern std::string round_ticket;
 // draws made since, before the cookies were placed (none while a test
 // scripts the numbers). With the log it re-plays any round, also one started
 // by restart(), for watching.
-extern std::optional<RoundStart> round_start;
+extern std::optional<RoundOrigin> round_origin;
 
 // Begins a new round.
 void restart();

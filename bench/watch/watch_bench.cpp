@@ -46,7 +46,7 @@ WatchableRound round_with_200_badguys() {
         WatchableRound round;
         round.name = "Bench";
         round.score = played.score;
-        round.start = RoundStart{seed, 0};
+        round.origin = RoundOrigin{seed, 0};
         round.log = played.log;
         return round;
     }
@@ -54,7 +54,7 @@ WatchableRound round_with_200_badguys() {
 
 // The frame of play from which on 200 bad guys are on the playfield.
 std::uint32_t first_frame_with_200(const WatchableRound &round) {
-    RoundReplay replay(round.start, round.log);
+    RoundReplay replay(round.origin, round.log);
     while (replay.round().badguys.size() < badguys_wanted)
         replay.play_next_frame();
     return replay.frames_played();
@@ -140,12 +140,12 @@ int main(int argc, char **argv) {
     const WatchableRound round = round_with_200_badguys();
     const std::uint32_t from = first_frame_with_200(round);
     std::printf("round of seed %u: %u frames of play, score %d; 200 bad guys from frame %u on\n",
-                round.start.seed, round.log.frames, round.score, from);
+                round.origin.seed, round.log.frames, round.score, from);
 
     // The live round up to that frame, played without drawing: a frame of
     // play and the overlay colour's draw, as the game screen's frame has them.
     LogKeys keys(round.log);
-    restart_from_seed(round.start.seed);
+    restart_from_seed(round.origin.seed);
     while (round_log.frames < from) {
         keys.hold_for(round_log.frames);
         gameplay_update();

@@ -41,7 +41,7 @@ WatchableRound round_of_one_kib() {
         WatchableRound round;
         round.name = "Ann";
         round.score = played.score;
-        round.start = RoundStart{played.seed, 0};
+        round.origin = RoundOrigin{played.seed, 0};
         round.log = played.log;
         return round;
     }
@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
     std::string answer;
     watchable_round_text(round, answer);
     std::printf("round of seed %u: %u frames of play, log %zu bytes, replay answer %zu bytes\n",
-                round.start.seed, round.log.frames, protocol::encode_round_log(round.log).size(),
+                round.origin.seed, round.log.frames, protocol::encode_round_log(round.log).size(),
                 answer.size());
 
     httplib::Server server;

@@ -6,14 +6,14 @@ static_assert(protocol::log_direction_none == dir::none, "the log counts directi
 static_assert(protocol::highest_log_direction == dir::none,
               "the log counts directions as the player");
 
-GlibcRand generator_at(const RoundStart &start) {
-    GlibcRand generator(start.seed);
-    generator.skip(start.draws_before);
+GlibcRand generator_at(const RoundOrigin &origin) {
+    GlibcRand generator(origin.seed);
+    generator.skip(origin.draws_before);
     return generator;
 }
 
-RoundReplay::RoundReplay(const RoundStart &start, protocol::RoundLog log)
-    : log_(std::move(log)), draws_(generator_at(start)), direction_(dir::none) {
+RoundReplay::RoundReplay(const RoundOrigin &origin, protocol::RoundLog log)
+    : log_(std::move(log)), draws_(generator_at(origin)), direction_(dir::none) {
     round_.cookies = one_cookie_of_each_type();
     start_round(round_, draws_);
 }
@@ -29,14 +29,14 @@ bool RoundReplay::play_next_frame() {
 }
 
 ReplayOutcome replay_round(std::uint32_t seed, const protocol::RoundLog &log, int rules_version) {
-    return replay_round(RoundStart{seed, 0}, log, rules_version);
+    return replay_round(RoundOrigin{seed, 0}, log, rules_version);
 }
 
-ReplayOutcome replay_round(const RoundStart &start, const protocol::RoundLog &log,
+ReplayOutcome replay_round(const RoundOrigin &origin, const protocol::RoundLog &log,
                            int rules_version) {
     if (rules_version != current_rules_version)
         return {ReplayOutcome::unknown_rules, 0, 0};
-    RoundReplay replay(start, log);
+    RoundReplay replay(origin, log);
     while (!replay.over())
         replay.play_next_frame();
     ReplayOutcome::Ending ending = ReplayOutcome::not_over;

@@ -18,13 +18,13 @@ constexpr int current_rules_version = 1;
 // Where a round's numbers begin: the generator after srand(seed) and
 // `draws_before` more draws, those made by the rounds played before it since
 // the generator was seeded. A round from a ticket begins right at its seed.
-struct RoundStart {
+struct RoundOrigin {
     std::uint32_t seed = 0;
     std::uint64_t draws_before = 0;
 };
 
 // The generator as the round found it.
-GlibcRand generator_at(const RoundStart &start);
+GlibcRand generator_at(const RoundOrigin &origin);
 
 // A round re-played one frame of play at a time, as the game played it: the
 // cookies placed, then for every frame of the log one frame of play in the
@@ -33,7 +33,7 @@ GlibcRand generator_at(const RoundStart &start);
 // one). It stops at the first hit.
 class RoundReplay {
   public:
-    RoundReplay(const RoundStart &start, protocol::RoundLog log);
+    RoundReplay(const RoundOrigin &origin, protocol::RoundLog log);
 
     // True once a bad guy has hit the player, or every frame of the log is
     // played.
@@ -76,7 +76,7 @@ struct ReplayOutcome {
 // Plays the whole round after srand(seed) (RoundReplay) and says how it ended.
 ReplayOutcome replay_round(std::uint32_t seed, const protocol::RoundLog &log, int rules_version);
 // The same for a round that began after other draws.
-ReplayOutcome replay_round(const RoundStart &start, const protocol::RoundLog &log,
+ReplayOutcome replay_round(const RoundOrigin &origin, const protocol::RoundLog &log,
                            int rules_version);
 
 // The one-line reason to refuse a round that ended so ("round not over", ...);

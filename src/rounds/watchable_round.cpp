@@ -75,13 +75,13 @@ bool read_members(const JSONObject &members, RoundSource source, WatchableRound 
         reason = "the seed is missing or not a number from 0 to 4294967295";
         return false;
     }
-    round.start.seed = static_cast<std::uint32_t>(number);
+    round.origin.seed = static_cast<std::uint32_t>(number);
 
-    round.start.draws_before = 0;
+    round.origin.draws_before = 0;
     const auto skip = members.find(skip_member);
     if (source == RoundSource::file && skip != members.end()) {
         if (!skip->second->IsString() ||
-            !read_decimal(skip->second->AsString(), max_skipped_draws, round.start.draws_before)) {
+            !read_decimal(skip->second->AsString(), max_skipped_draws, round.origin.draws_before)) {
             reason = "the skip is not a number from 0 to 1000000000";
             return false;
         }
@@ -113,15 +113,15 @@ bool read_members(const JSONObject &members, RoundSource source, WatchableRound 
 
 bool watchable_round_text(const WatchableRound &round, std::string &text) {
     const std::optional<std::string> log = protocol::round_log_text(round.log);
-    if (!log || round.start.draws_before > max_skipped_draws)
+    if (!log || round.origin.draws_before > max_skipped_draws)
         return false;
     JSONObject members;
     members[name_member] = new JSONValue(wide_from_ascii(round.name));
     members[score_member] = new JSONValue(wide_from_ascii(std::to_string(round.score)));
-    members[seed_member] = new JSONValue(wide_from_ascii(std::to_string(round.start.seed)));
-    if (round.start.draws_before > 0)
+    members[seed_member] = new JSONValue(wide_from_ascii(std::to_string(round.origin.seed)));
+    if (round.origin.draws_before > 0)
         members[skip_member] =
-            new JSONValue(wide_from_ascii(std::to_string(round.start.draws_before)));
+            new JSONValue(wide_from_ascii(std::to_string(round.origin.draws_before)));
     members[rules_member] = new JSONValue(wide_from_ascii(std::to_string(round.rules)));
     members[log_member] = new JSONValue(wide_from_ascii(*log));
     const JSONValue object(std::move(members));
@@ -153,7 +153,7 @@ bool read_watchable_round(const std::string &text, RoundSource source, Watchable
 }
 
 bool round_replays(const WatchableRound &round, std::string &reason) {
-    const ReplayOutcome outcome = replay_round(round.start, round.log, round.rules);
+    const ReplayOutcome outcome = replay_round(round.origin, round.log, round.rules);
     if (outcome.ending != ReplayOutcome::hit_on_last_frame) {
         reason = refusal_reason(outcome.ending);
         return false;

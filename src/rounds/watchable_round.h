@@ -22,7 +22,7 @@
 struct WatchableRound {
     std::string name; // the name rule's (name_rule.h); empty for no name
     int score = 0;
-    RoundStart start;
+    RoundOrigin origin;
     int rules = current_rules_version;
     protocol::RoundLog log;
 };

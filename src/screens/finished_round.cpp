@@ -24,9 +24,9 @@ bool name_allowed(const std::string &submitted_name) {
 
 void keep_finished_round() {
     finished_round_path.clear();
-    if (!round_start)
+    if (!round_origin)
         return;
-    finished_round = WatchableRound{"", score, *round_start, current_rules_version, round_log};
+    finished_round = WatchableRound{"", score, *round_origin, current_rules_version, round_log};
     finished_round_path = keep_round(finished_round);
 }
 

@@ -127,7 +127,7 @@ void draw_box() {
 } // namespace
 
 void start_watching(const WatchableRound &round, WatchExit exit) {
-    open_screen(RoundReplay(round.start, round.log), round.name, exit);
+    open_screen(RoundReplay(round.origin, round.log), round.name, exit);
 }
 
 void start_watching_nothing(const std::string &name, WatchExit exit) {

@@ -45,7 +45,7 @@ TEST(GlibcRand, SeedAndDrawCountGiveTheStateAgain) {
             }
             ASSERT_EQ(played.seeded_with(), seed);
             ASSERT_EQ(played.draws_since_seed(), drawn);
-            GlibcRand again = generator_at(RoundStart{seed, drawn});
+            GlibcRand again = generator_at(RoundOrigin{seed, drawn});
             for (int i = 0; i < 1000; ++i) {
                 const int expected = std::rand();
                 ASSERT_EQ(played.next(), expected) << "seed " << seed << " after " << drawn;

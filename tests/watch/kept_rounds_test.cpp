@@ -49,7 +49,7 @@ class KeptRounds : public testing::Test {
             play_scripted_round(seed_of_round(index), style_of_round(index), index);
         WatchableRound round;
         round.score = played.score;
-        round.start = RoundStart{played.seed, index}; // as if after earlier rounds
+        round.origin = RoundOrigin{played.seed, index}; // as if after earlier rounds
         round.log = played.log;
         return round;
     }
@@ -83,7 +83,7 @@ TEST_F(KeptRounds, KeepsTheNewestTwentyInAPrivateFolder) {
     std::string reason;
     ASSERT_TRUE(read_watchable_round(read_file(paths.back()), RoundSource::file, read, reason))
         << reason;
-    EXPECT_EQ(read.start.draws_before, 22u);
+    EXPECT_EQ(read.origin.draws_before, 22u);
     EXPECT_EQ(read.score, round_number(22).score);
 }
 

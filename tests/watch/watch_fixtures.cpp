@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     WatchableRound round;
     round.name = "Eve";
     round.score = played.score;
-    round.start = RoundStart{played.seed, 0};
+    round.origin = RoundOrigin{played.seed, 0};
     round.log = played.log;
     write(folder, "good.json", text_of(round));
 
@@ -75,8 +75,8 @@ int main(int argc, char **argv) {
     while (padded.size() < 5)
         padded += static_cast<char>(0x80);
     padded += '\0';
-    write(folder, "bad_varint.json", with_log_bytes(round, bytes.substr(0, 1) + padded +
-                                                               bytes.substr(count_end + 1)));
+    write(folder, "bad_varint.json",
+          with_log_bytes(round, bytes.substr(0, 1) + padded + bytes.substr(count_end + 1)));
 
     std::string rules = text_of(round);
     rules.replace(rules.find(R"("rules":"1")"), 11, R"("rules":"2")");

@@ -224,8 +224,8 @@ TEST_F(WatchFrames, AWatchedRoundShowsTheFramesOfItsLivePlay) {
                                      RoundSource::file, file, reason))
         << reason;
     EXPECT_EQ(file.name, "Zed");
-    EXPECT_EQ(file.start.seed, 1766012345u);
-    EXPECT_EQ(file.start.draws_before, 4321u);
+    EXPECT_EQ(file.origin.seed, 1766012345u);
+    EXPECT_EQ(file.origin.draws_before, 4321u);
     testing::internal::CaptureStderr();
     watch_round_file(kept[0]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -64,7 +64,7 @@ WatchableRound scripted_round() {
     WatchableRound round;
     round.name = "Cid";
     round.score = played.score;
-    round.start = RoundStart{played.seed, 0};
+    round.origin = RoundOrigin{played.seed, 0};
     round.log = played.log;
     return round;
 }

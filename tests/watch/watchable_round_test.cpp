@@ -18,7 +18,7 @@ WatchableRound scripted_round(std::uint32_t index) {
     WatchableRound round;
     round.name = "Ann";
     round.score = played.score;
-    round.start = RoundStart{played.seed, 0};
+    round.origin = RoundOrigin{played.seed, 0};
     round.log = played.log;
     return round;
 }
@@ -49,8 +49,8 @@ TEST(WatchableRound, TextReadsBackToTheSameRoundWhichReplays) {
             << reason;
         EXPECT_EQ(read.name, round.name);
         EXPECT_EQ(read.score, round.score);
-        EXPECT_EQ(read.start.seed, round.start.seed);
-        EXPECT_EQ(read.start.draws_before, 0u);
+        EXPECT_EQ(read.origin.seed, round.origin.seed);
+        EXPECT_EQ(read.origin.draws_before, 0u);
         EXPECT_EQ(read.rules, current_rules_version);
         EXPECT_EQ(protocol::encode_round_log(read.log), protocol::encode_round_log(round.log));
         EXPECT_TRUE(round_replays(read, reason)) << "round " << index << ": " << reason;
@@ -67,19 +67,19 @@ TEST(WatchableRound, ReadsTheServersAnswerAndTheSkipOfAFile) {
     WatchableRound round;
     std::string reason;
     ASSERT_TRUE(read_watchable_round(text, RoundSource::server, round, reason)) << reason;
-    EXPECT_EQ(round.start.seed, 4294967295u);
-    EXPECT_EQ(round.start.draws_before, 0u) << "the server's rounds start at their seed";
+    EXPECT_EQ(round.origin.seed, 4294967295u);
+    EXPECT_EQ(round.origin.draws_before, 0u) << "the server's rounds start at their seed";
     EXPECT_EQ(round.log.frames, 3u);
     ASSERT_TRUE(read_watchable_round(text, RoundSource::file, round, reason)) << reason;
-    EXPECT_EQ(round.start.draws_before, 77u);
+    EXPECT_EQ(round.origin.draws_before, 77u);
 
     WatchableRound skipped;
-    skipped.start = RoundStart{5, 1000};
+    skipped.origin = RoundOrigin{5, 1000};
     skipped.log = round.log;
     const std::string written = text_of(skipped);
     EXPECT_NE(written.find(R"("skip":"1000")"), std::string::npos) << written;
     ASSERT_TRUE(read_watchable_round(written, RoundSource::file, round, reason)) << reason;
-    EXPECT_EQ(round.start.draws_before, 1000u);
+    EXPECT_EQ(round.origin.draws_before, 1000u);
 }
 
 TEST(WatchableRound, RefusesAnythingButAWellFormedRound) {
@@ -161,8 +161,8 @@ TEST(WatchableRound, ShowsOnlyARoundThatReplaysToItsScore) {
     ++extended.log.frames;
     ++higher.score;
     --lower.score;
-    elsewhere.start.seed ^= 0x5555; // (srand(0) and srand(1) start alike)
-    later.start.draws_before = 1;
+    elsewhere.origin.seed ^= 0x5555; // (srand(0) and srand(1) start alike)
+    later.origin.draws_before = 1;
     const Case cases[] = {
         {"cut short by a frame", truncated, "round not over"},
         {"a frame past the hit", extended, "hit before the end"},
