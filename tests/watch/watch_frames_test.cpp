@@ -22,6 +22,7 @@
 #include "local_servers.h"
 #include "screens.h"
 #include "test_window.h"
+#include "ticket_server.h"
 
 namespace fs = std::filesystem;
 
@@ -266,6 +267,46 @@ TEST_F(WatchFrames, AWatchedRoundShowsTheFramesOfItsLivePlay) {
     std::string where;
     EXPECT_EQ(differing_pixels(live_end_, watched_end, {watch_bar, box_inside}, where), 0)
         << "the hit, and the box's colour:" << where;
+}
+
+// A round started from the server's ticket begins at the ticket's seed
+// whatever the game drew before: its file names that seed and no draws
+// before it, as the server's replay answer does, and it re-plays.
+TEST_F(WatchFrames, ARoundFromATicketIsKeptAtTheTicketsSeed) {
+    const std::uint32_t seed = 2718281828u;
+    TicketServer server(200, ticket_json("0123456789abcdef0123456789abcdef", std::to_string(seed)));
+    game_rand.seed(99);
+    game_rand.skip(500);
+    restart();
+    current_window = win::game;
+    current_popup = popup::lose;
+    event = sf::Event();
+    event.type = sf::Event::TextEntered;
+    event.text.unicode = 'p';
+    overlay_event();
+    ASSERT_EQ(current_popup, popup::ticket);
+    {
+        CapturedStdout quiet;
+        run_frame(); // the ticket asked for under "Loading...", the round begun
+    }
+    ASSERT_EQ(round_seed, seed);
+    play_live_round();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<std::string> kept;
+    for (const fs::directory_entry &entry : fs::directory_iterator(rounds_folder))
+        kept.push_back(entry.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0]);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(text.find("skip"), std::string::npos) << text;
+    WatchableRound file;
+    std::string reason;
+    ASSERT_TRUE(read_watchable_round(text, RoundSource::file, file, reason)) << reason;
+    EXPECT_EQ(file.origin.seed, seed);
+    EXPECT_EQ(file.origin.draws_before, 0u);
+    EXPECT_EQ(file.score, score);
+    EXPECT_TRUE(round_replays(file, reason)) << reason;
 }
 
 } // namespace
