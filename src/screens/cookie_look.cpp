@@ -115,13 +115,17 @@ void append_full_disc(sf::VertexArray &vertices, int x, int y, sf::Color colour)
     append_box(vertices, cx - 5, cy - 2, cx + 5, cy + 2, colour);
 }
 
+// The samples' centres: 15 pixels apart on y = 8, the last 14 pixels from
+// the status bar's right end.
+const int sample_spacing = 15, sample_y = 8;
+const int first_sample_x = geometry::window_width - 14 - 4 * sample_spacing;
+
 // The samples never change, so they are made once and drawn in one call.
 sf::VertexArray make_samples() {
     sf::VertexArray samples(sf::Triangles);
-    const int spacing = 15, y = 8;
-    const int first_x = geometry::window_width - 14 - 4 * spacing;
+    const int y = sample_y;
     for (int type = Cookie::Grow; type <= Cookie::Reverse; ++type) {
-        const int x = first_x + type * spacing;
+        const int x = first_sample_x + type * sample_spacing;
         append_full_disc(samples, x, y, cookie_colours[type]);
         append_symbol(samples, type, x, y);
     }
@@ -151,6 +155,10 @@ void draw_cookies_with_symbols(const std::vector<Cookie> &cookies) {
         }
     }
     window.draw(vertices);
+}
+
+int cookie_samples_left() {
+    return first_sample_x - full_radius;
 }
 
 void draw_cookie_samples() {

@@ -17,3 +17,5 @@ void draw_cookies_with_symbols(const std::vector<Cookie> &cookies);
 // One sample cookie of each type, in type order, with its symbol, at the
 // right end of the status bar.
 void draw_cookie_samples();
+// The x of the samples' leftmost pixels.
+int cookie_samples_left();

@@ -6,10 +6,13 @@
 
 #include "button_hover.h"
 #include "controls.h"
+#include "cookie_look.h"
+#include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "replay.h"
 #include "screens.h"
+#include "settings.h"
 
 namespace {
 
@@ -28,9 +31,18 @@ struct Watching {
 
 Watching watching;
 
+// Room kept free between the status bar's texts, samples and button.
+const int status_gap = 6;
+
 // A small Back button at the right end of the status bar, where it covers
-// nothing of the playfield.
-const MenuButton watch_back_button{"Back", 670, 0, 50, 15, false, button::back};
+// nothing of the playfield; left of the cookie samples while they show.
+MenuButton watch_back_button() {
+    const int width = 50;
+    const int right =
+        settings.cookie_symbols ? cookie_samples_left() - status_gap : geometry::window_width;
+    return MenuButton{"Back", right - width, 0, width, geometry::status_bar_height,
+                      false,  button::back};
+}
 
 void open_screen(std::optional<RoundReplay> replay, const std::string &name, WatchExit exit) {
     watching.replay = std::move(replay);
@@ -81,22 +93,30 @@ void set_status_text(const sf::String &string, float x) {
     text.setPosition(x, -3.f);
 }
 
-// "Watching NAME": a round's empty name is shown as the Hall of Fame shows
-// it; a round that cannot be shown and has no name gets no line.
-void draw_watching_line() {
-    std::string name = watching.name;
-    if (name.empty() && round_shown())
-        name = "Anonymous";
-    if (name.empty())
+// "Watching NAME", ending left of `right`: a name too long for the room
+// loses its last characters to an ellipsis. A round's empty name is shown as
+// the Hall of Fame shows it; a round that cannot be shown and has no name
+// gets no line.
+void draw_watching_line(float right) {
+    std::string utf8 = watching.name;
+    if (utf8.empty() && round_shown())
+        utf8 = "Anonymous";
+    if (utf8.empty())
         return;
-    sf::String line = "Watching ";
-    line += sf::String::fromUtf8(name.begin(), name.end());
-    set_status_text(line, watch_bar_left);
+    sf::String name = sf::String::fromUtf8(utf8.begin(), utf8.end());
+    set_status_text("Watching " + name, watch_bar_left);
+    const auto too_long = [right] {
+        const sf::FloatRect bounds = text.getGlobalBounds();
+        return bounds.left + bounds.width > right;
+    };
+    while (too_long() && !name.isEmpty()) {
+        name.erase(name.getSize() - 1);
+        set_status_text("Watching " + name + sf::String(sf::Uint32(0x2026)), watch_bar_left);
+    }
     window.draw(text);
 }
 
-void draw_watch_back_button(bool hovered) {
-    const MenuButton &b = watch_back_button;
+void draw_watch_back_button(const MenuButton &b, bool hovered) {
     // The outline, one pixel, lies just inside the button's rectangle.
     rect.setFillColor(hovered ? sf::Color(34, 34, 34, 255) : sf::Color(0, 0, 0, 255));
     rect.setOutlineColor(sf::Color::White);
@@ -140,7 +160,8 @@ const RoundReplay *watched_replay() {
 
 void watch_step() {
     window.setMouseCursorVisible(true);
-    const bool back_hovered = button_hovered(watch_back_button);
+    const MenuButton back = watch_back_button();
+    const bool back_hovered = button_hovered(back);
     if (back_hovered && input::left_button_held())
         leave();
     else
@@ -150,8 +171,8 @@ void watch_step() {
         playfield_draw(watching.replay->round());
     else
         window.clear(sf::Color(0, 0, 0, 255));
-    draw_watching_line();
-    draw_watch_back_button(back_hovered);
+    draw_watching_line(static_cast<float>(back.x - status_gap));
+    draw_watch_back_button(back, back_hovered);
     if (box_shown())
         draw_box();
 }

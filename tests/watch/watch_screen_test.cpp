@@ -12,12 +12,15 @@
 
 #include "app.h"
 #include "controls.h"
+#include "cookie_look.h"
 #include "geometry.h"
 #include "globals.h"
 #include "input.h"
 #include "local_servers.h"
+#include "name_rule.h"
 #include "screens.h"
 #include "scripted_player.h"
+#include "settings.h"
 #include "test_window.h"
 
 namespace {
@@ -79,6 +82,7 @@ class WatchScreen : public testing::Test {
     }
     void TearDown() override {
         input::script(nullptr);
+        settings = Settings();
         current_window = win::menu;
     }
 
@@ -206,6 +210,34 @@ TEST_F(WatchScreen, EscapeAndBackReturnToTheHallOfFameAsItWas) {
     devices_.left_button = false;
     EXPECT_TRUE(same_pixels(frame(), board)) << "the same rows";
     EXPECT_EQ(server.fetches(), 1) << "no second fetch";
+}
+
+// With the cookie symbols on, the samples at the right end of the status bar
+// show as in play: the Back button moves left of them, and a long name is cut
+// short before the button.
+TEST_F(WatchScreen, TheCookieSamplesStayInSightAndALongNameFitsBeforeTheBackButton) {
+    settings.cookie_symbols = true;
+    round_.name = std::string(protocol::max_name_length, 'W');
+    start_watching(round_, WatchExit::hall_of_fame);
+    const sf::Image watched = frame();
+    playfield_draw(watched_replay()->round());
+    const sf::Image live = drawn_frame();
+    window.display();
+    const int samples = cookie_samples_left(), button_left = samples - 6 - 50;
+    for (int y = 0; y < geometry::status_bar_height; ++y)
+        for (int x = samples; x < 720; ++x)
+            ASSERT_EQ(watched.getPixel(x, y), live.getPixel(x, y)) << "the samples at " << x;
+    EXPECT_EQ(watched.getPixel(button_left, 7), sf::Color::White) << "the button's outline";
+    const PixelBox line =
+        lit_box(watched, sf::IntRect(watch_bar_left, 0, button_left - watch_bar_left,
+                                     geometry::status_bar_height));
+    ASSERT_FALSE(line.empty);
+    EXPECT_LT(line.right, button_left - 3) << "the line ends before the button";
+
+    devices_.pointer = sf::Vector2i(button_left + 25, 7);
+    devices_.left_button = true;
+    frame();
+    EXPECT_EQ(current_window, win::highscores);
 }
 
 // The player's pause key and a pad do what Space and Escape do; Backspace
