@@ -84,36 +84,59 @@ void play_frames() {
         watching.replay->play_next_frame();
 }
 
-// The HUD's look: size 14, white, regular, its top at y = -3 as the HUD's.
-void set_status_text(const sf::String &string, float x) {
-    text.setString(string);
-    text.setCharacterSize(14);
-    text.setStyle(sf::Text::Regular);
-    text.setFillColor(sf::Color::White);
-    text.setPosition(x, -3.f);
+// The line and the Back button's label have texts of their own, kept from
+// frame to frame: their glyphs are laid out once, not in every frame as the
+// shared text's would be, so that watching costs about what playing does.
+sf::Text watching_text, back_text;
+
+// `shown` in the HUD's look: size 14, white, regular, its top at y = -3 as
+// the HUD's. What has not changed since the last frame is left alone.
+void set_status_text(sf::Text &shown, const sf::String &string, float x) {
+    shown.setFont(*text.getFont());
+    shown.setString(string);
+    shown.setCharacterSize(14);
+    shown.setStyle(sf::Text::Regular);
+    shown.setFillColor(sf::Color::White);
+    shown.setPosition(x, -3.f);
 }
 
-// "Watching NAME", ending left of `right`: a name too long for the room
-// loses its last characters to an ellipsis. A round's empty name is shown as
-// the Hall of Fame shows it; a round that cannot be shown and has no name
-// gets no line.
-void draw_watching_line(float right) {
-    std::string utf8 = watching.name;
-    if (utf8.empty() && round_shown())
-        utf8 = "Anonymous";
-    if (utf8.empty())
-        return;
+// "Watching NAME" ending left of `right`: a name too long for the room
+// loses its last characters to an ellipsis. Worked out again only when the
+// name or the room changes.
+const sf::String &watching_line(const std::string &utf8, float right) {
+    static std::string fitted_name;
+    static float fitted_right = -1;
+    static sf::String fitted;
+    if (utf8 == fitted_name && right == fitted_right)
+        return fitted;
     sf::String name = sf::String::fromUtf8(utf8.begin(), utf8.end());
-    set_status_text("Watching " + name, watch_bar_left);
+    set_status_text(watching_text, "Watching " + name, watch_bar_left);
     const auto too_long = [right] {
-        const sf::FloatRect bounds = text.getGlobalBounds();
+        const sf::FloatRect bounds = watching_text.getGlobalBounds();
         return bounds.left + bounds.width > right;
     };
     while (too_long() && !name.isEmpty()) {
         name.erase(name.getSize() - 1);
-        set_status_text("Watching " + name + sf::String(sf::Uint32(0x2026)), watch_bar_left);
+        set_status_text(watching_text, "Watching " + name + sf::String(sf::Uint32(0x2026)),
+                        watch_bar_left);
     }
-    window.draw(text);
+    fitted_name = utf8;
+    fitted_right = right;
+    fitted = watching_text.getString();
+    return fitted;
+}
+
+// The line, ending left of `right`. A round's empty name is shown as the
+// Hall of Fame shows it; a round that cannot be shown and has no name gets
+// no line.
+void draw_watching_line(float right) {
+    std::string name = watching.name;
+    if (name.empty() && round_shown())
+        name = "Anonymous";
+    if (name.empty())
+        return;
+    set_status_text(watching_text, watching_line(name, right), watch_bar_left);
+    window.draw(watching_text);
 }
 
 void draw_watch_back_button(const MenuButton &b, bool hovered) {
@@ -124,10 +147,10 @@ void draw_watch_back_button(const MenuButton &b, bool hovered) {
     rect.setSize(sf::Vector2f(b.width - 2, b.height - 2));
     rect.setPosition(b.x + 1, b.y + 1);
     window.draw(rect);
-    set_status_text(b.label, 0.f);
-    const sf::FloatRect bounds = text.getLocalBounds();
-    text.setPosition(b.x + b.width / 2.f - (bounds.left + bounds.width / 2), -3.f);
-    window.draw(text);
+    set_status_text(back_text, b.label, 0.f);
+    const sf::FloatRect bounds = back_text.getLocalBounds();
+    back_text.setPosition(b.x + b.width / 2.f - (bounds.left + bounds.width / 2), -3.f);
+    window.draw(back_text);
 }
 
 void draw_box() {
