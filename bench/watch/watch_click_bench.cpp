@@ -1,7 +1,7 @@
 // The time from a click on a verified row of the Hall of Fame to the first
-// frame of its round on the watching screen, against a local server on
-// 127.0.0.1 that answers replay.php with a round whose log is about 1 KiB:
-// the click's frame ("Loading..." presented, the exchange, the round read and
+// frame of its round on the watching screen, against the real glorbix-server
+// binary on 127.0.0.1 (SQLite), whose board has a verified round with a log
+// of about 1 KiB: the click's frame ("Loading..." presented, the exchange, the round read and
 // re-played in full to check it, the first frame of the watch drawn) and the
 // presenting of that frame. Measured with the game's 45 frames-per-second
 // limit on, as a player sees it, and with it off, the work alone.
@@ -12,38 +12,78 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <httplib.h>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app.h"
+#include "base64url.h"
 #include "frame_timing.h"
 #include "globals.h"
 #include "input.h"
+#include "network.h"
+#include "protocol.h"
 #include "screens.h"
 #include "scripted_player.h"
 #include "server_address.h"
+#include "server_harness.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first of the scripted player's rounds whose log takes 1,000 to 1,100
-// bytes.
-WatchableRound round_of_one_kib() {
-    for (std::uint32_t index = 0;; ++index) {
-        const PlayedRound played =
-            play_scripted_round(seed_of_round(index), style_of_round(index), index);
+// A string member of a flat JSON object.
+std::string member(const std::string &json, const std::string &key) {
+    const std::string opening = "\"" + key + "\":\"";
+    const std::size_t from = json.find(opening);
+    if (from == std::string::npos)
+        return "";
+    const std::size_t begin = from + opening.size();
+    return json.substr(begin, json.find('"', begin) - begin);
+}
+
+// The first of the scripted player's styles that plays a round of `seed`
+// ending with a hit whose log takes 1,000 to 1,100 bytes; none when a few
+// thousand do not.
+std::optional<PlayedRound> round_of_one_kib(std::uint32_t seed) {
+    for (std::uint32_t index = 0; index < 5000; ++index) {
+        PlayedRound played = play_scripted_round(seed, style_of_round(index), index);
         const std::size_t bytes = protocol::encode_round_log(played.log).size();
-        if (!played.hit || bytes < 1000 || bytes > 1100)
+        if (played.hit && bytes >= 1000 && bytes <= 1100)
+            return played;
+    }
+    return std::nullopt;
+}
+
+// A round of about 1 KiB played on a ticket of the server and sent with its
+// log, so that the board ranks it as verified. The server takes no round
+// sooner after its ticket than its frames take at 45 a second: the ticket is
+// made an hour old, as the time spent playing would have.
+PlayedRound send_verified_round(const ChildServer &server, TestDatabase &database) {
+    httplib::Client client = server.client();
+    for (;;) {
+        const httplib::Result ticket = client.Post(protocol::new_round_path, "", "text/plain");
+        if (!ticket || ticket->status != 200) {
+            std::printf("the server gave no ticket\n");
+            std::exit(1);
+        }
+        const std::string round = member(ticket->body, "round");
+        const std::optional<PlayedRound> played =
+            round_of_one_kib(static_cast<std::uint32_t>(std::stoul(member(ticket->body, "seed"))));
+        if (!played)
             continue;
-        WatchableRound round;
-        round.name = "Ann";
-        round.score = played.score;
-        round.origin = RoundOrigin{played.seed, 0};
-        round.log = played.log;
-        return round;
+        database.run("UPDATE tickets SET issued_at = issued_at - 3600000 WHERE round = '" + round +
+                     "'");
+        const httplib::Result sent =
+            post_form(client, protocol::send_score_path,
+                      "name=Ann&score=" + std::to_string(played->score) + "&round=" + round +
+                          "&log=" + base64url_encode(protocol::encode_round_log(played->log)));
+        if (!sent || sent->status != 200) {
+            std::printf("the server refused the round: %s\n", sent ? sent->body.c_str() : "");
+            std::exit(1);
+        }
+        check_status(post_form(client, protocol::send_score_path, "name=Bob&score=0"), 200);
+        return *played;
     }
 }
 
@@ -113,29 +153,11 @@ int main(int argc, char **argv) {
     const int clicks = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
     if (!open_bench_window())
         return 1;
-    const WatchableRound round = round_of_one_kib();
-    std::string answer;
-    watchable_round_text(round, answer);
-    std::printf("round of seed %u: %u frames of play, log %zu bytes, replay answer %zu bytes\n",
-                round.origin.seed, round.log.frames, protocol::encode_round_log(round.log).size(),
-                answer.size());
-
-    httplib::Server server;
-    server.Get("/games/glorbix/get_scores.php", [&round](const httplib::Request &,
-                                                         httplib::Response &response) {
-        response.set_content(R"({"scores":[{"id":"00112233aabbccdd","name":"Ann","score":")" +
-                                 std::to_string(round.score) +
-                                 R"(","verified":true},{"id":"ffee","name":"Bob","score":"1",)"
-                                 R"("verified":false}]})",
-                             "application/json");
-    });
-    server.Get("/games/glorbix/replay.php",
-               [&answer](const httplib::Request &, httplib::Response &response) {
-                   response.set_content(answer, "application/json");
-               });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&server] { server.listen_after_bind(); });
-    configure_server(("http://127.0.0.1:" + std::to_string(port)).c_str(), nullptr);
+    TestDatabase database(StoreKind::sqlite);
+    TempDir dir;
+    ChildServer server(database.location(), dir.file("server.log"));
+    const PlayedRound played = send_verified_round(server, database);
+    configure_server(("http://127.0.0.1:" + std::to_string(server.port())).c_str(), nullptr);
 
     input::Scripted devices;
     input::script(&devices);
@@ -144,9 +166,26 @@ int main(int argc, char **argv) {
     forget_hall_of_fame_fetch();
     run_frame(); // "Loading..." and the board's fetch
     run_frame();
+    if (scorevec.empty() || scorevec[0].replay_id.empty()) {
+        std::printf("the board has no verified round first\n");
+        return 1;
+    }
+    std::string answer;
+    if (!get_replay(scorevec[0].replay_id, answer)) {
+        std::printf("replay.php gave no round\n");
+        return 1;
+    }
+    WatchableRound round;
+    std::string reason;
+    if (!read_watchable_round(answer, RoundSource::server, round, reason)) {
+        std::printf("replay.php's round cannot be read: %s\n", reason.c_str());
+        return 1;
+    }
+    std::printf("round of seed %u: %u frames of play, log %zu bytes, replay answer %zu bytes\n",
+                played.seed, played.log.frames, protocol::encode_round_log(played.log).size(),
+                answer.size());
 
     const auto check_started = Clock::now();
-    std::string reason;
     round_replays(round, reason);
     std::printf("the re-play that checks the round, alone: %.2f ms\n\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - check_started).count());
@@ -157,7 +196,5 @@ int main(int argc, char **argv) {
     print("frame limit off:", time_clicks(clicks, devices));
 
     input::script(nullptr);
-    server.stop();
-    serving.join();
     return 0;
 }
