@@ -1,5 +1,5 @@
 // Writes the round files the test of glorbix --watch plays, into the folder
-// named by its argument: good.json, a scripted round of a few hundred frames,
+// named by its argument: good.json, a short scripted round that scores,
 // and damaged copies of it:
 //   truncated.json      the log a frame short of the hit (round not over)
 //   extended.json       the log a frame past the hit (hit before the end)
@@ -42,9 +42,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string folder = argv[1];
+    // A short round that scores, so that the test watches it in a second or
+    // so: the shortest of a few greedy players'.
     PlayStyle style;
-    style.appetite = 4;
-    const PlayedRound played = play_scripted_round(1234, style, 1);
+    style.appetite = 2;
+    PlayedRound played;
+    for (std::uint32_t choices = 1; choices <= 20; ++choices) {
+        const PlayedRound round = play_scripted_round(1234, style, choices);
+        if (round.hit && round.score >= 1 && (!played.hit || round.log.frames < played.log.frames))
+            played = round;
+    }
     WatchableRound round;
     round.name = "Eve";
     round.score = played.score;
