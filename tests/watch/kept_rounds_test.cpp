@@ -103,6 +103,14 @@ TEST_F(KeptRounds, ARoundIsWrittenAgainWithItsName) {
     fs::remove(path);
     EXPECT_TRUE(rewrite_kept_round(path, round));
     EXPECT_FALSE(fs::exists(path));
+
+    // A link in its place is not followed: what it points at stays as it was.
+    const fs::path elsewhere = home_ / "elsewhere";
+    std::ofstream(elsewhere) << "not a round\n";
+    fs::create_symlink(elsewhere, path);
+    EXPECT_TRUE(rewrite_kept_round(path, round));
+    EXPECT_EQ(read_file(elsewhere), "not a round\n");
+    EXPECT_TRUE(fs::is_symlink(path));
 }
 
 // A folder another user could change is not written in; the player is told.
