@@ -166,6 +166,9 @@ class ControlsRound : public testing::Test {
             greedy.note_frame();
         }
         hold(dir::none);
+        // The let-go seen in a frame of its own: a D-pad held in the hit's
+        // frame and pressed again at once would otherwise look held throughout.
+        frame();
         ASSERT_TRUE(current_popup == popup::win || current_popup == popup::lose)
             << "no hit within 20,000 frames";
         std::cout << round_log.frames << " frames of play, " << round_log.changes.size()

@@ -102,7 +102,8 @@ class VerifiedRound : public testing::Test {
     }
     void TearDown() override {
         input::script(nullptr);
-        window.setFramerateLimit(0);
+        if (window.isOpen()) // not when the test was skipped for want of a display
+            window.setFramerateLimit(0);
         outbox_path.clear();
     }
 
