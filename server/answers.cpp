@@ -1,5 +1,6 @@
 #include "answers.h"
 
+#include "board_pages.h"
 #include "request_log.h"
 #include "scores_json.h"
 
@@ -90,12 +91,19 @@ Answer carry_out(HallOfFame &hall, const Work &work, Clock::time_point deadline)
         return submission_answer(outcome, error);
     }
     case Work::board: {
-        std::shared_ptr<const std::string> document;
-        if (went_wrong(hall.document(deadline, document), answer))
+        std::shared_ptr<const HallOfFame::Board> board;
+        if (went_wrong(hall.board(work.query.period, deadline, board), answer))
             return answer;
-        answer.content_type = "application/json";
-        answer.body = *document;
-        return answer;
+        return json(*board->document);
+    }
+    case Work::page: {
+        PageRead page;
+        std::string error;
+        if (went_wrong(read_page(hall, work.query, hall.size(), deadline, page, error), answer))
+            return answer;
+        if (!page.found)
+            return refusal(404, "no entry with this id on this board");
+        return json(page_document(page.offset, page.entries, anonymous_name));
     }
     case Work::new_round: {
         Ticket ticket;

@@ -5,72 +5,75 @@
 
 namespace scoreserver {
 
-std::shared_ptr<const BoardPage> BoardReads::fresh_page() {
-    std::shared_ptr<const BoardPage> page = std::atomic_load(&page_);
+std::shared_ptr<const BoardPage> BoardReads::fresh_page(Period period) {
+    std::shared_ptr<const BoardPage> page = std::atomic_load(&periods_[index_of(period)].page);
     if (!page || !hall_.fresh(*page->board)) {
-        std::shared_ptr<const HallOfFame::Board> board = hall_.fresh_board();
+        std::shared_ptr<const HallOfFame::Board> board = hall_.fresh_board(period);
         if (!board)
             return nullptr;
         page = page_of(std::move(board));
     }
     if (hall_.renewal_due(*page->board))
-        renew();
+        renew(period);
     return page;
 }
 
-void BoardReads::renew() {
-    if (renewing_.exchange(true))
+void BoardReads::renew(Period period) {
+    if (periods_[index_of(period)].renewing.exchange(true))
         return;
-    boost::asio::post(workers_, [this] {
+    boost::asio::post(workers_, [this, period] {
         try {
-            hall_.renew(Clock::time_point::max());
+            hall_.renew(period, Clock::time_point::max());
             // Its page is made here rather than by the first request to meet it.
-            if (std::shared_ptr<const HallOfFame::Board> board = hall_.fresh_board())
+            if (std::shared_ptr<const HallOfFame::Board> board = hall_.fresh_board(period))
                 page_of(std::move(board));
         } catch (const std::exception &) {
             // The next request that finds the board stale reads it.
         }
-        renewing_ = false;
+        periods_[index_of(period)].renewing = false;
     });
 }
 
 std::shared_ptr<const BoardPage>
 BoardReads::page_of(std::shared_ptr<const HallOfFame::Board> board) {
-    std::shared_ptr<const BoardPage> page = std::atomic_load(&page_);
+    std::shared_ptr<const BoardPage> &latest = periods_[index_of(board->period)].page;
+    std::shared_ptr<const BoardPage> page = std::atomic_load(&latest);
     if (page && page->board == board)
         return page;
     // Threads that meet a new reading at once may each make its page; the
     // pages are alike, and the last one made stays.
     page = make_board_page(std::move(board));
-    std::atomic_store(&page_, page);
+    std::atomic_store(&latest, page);
     return page;
 }
 
-void BoardReads::read(Clock::time_point deadline, Done done) {
+void BoardReads::read(Period period, Clock::time_point deadline, Done done) {
     std::lock_guard<std::mutex> guard(lock_);
-    waiting_.push_back({deadline, std::move(done)});
-    if (reading_)
+    PeriodReads &reads = periods_[index_of(period)];
+    reads.waiting.push_back({deadline, std::move(done)});
+    if (reads.reading)
         return; // the reader takes it on its next round
-    reading_ = true;
-    boost::asio::post(workers_, [this] { serve_waiting(); });
+    reads.reading = true;
+    boost::asio::post(workers_, [this, period] { serve_waiting(period); });
 }
 
-void BoardReads::serve_waiting() {
+void BoardReads::serve_waiting(Period period) {
+    PeriodReads &reads = periods_[index_of(period)];
     for (;;) {
         std::vector<Waiting> served;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            served.swap(waiting_);
+            served.swap(reads.waiting);
             if (served.empty()) {
-                reading_ = false;
+                reads.reading = false;
                 return;
             }
         }
-        serve(served);
+        serve(period, served);
     }
 }
 
-void BoardReads::serve(std::vector<Waiting> &served) {
+void BoardReads::serve(Period period, std::vector<Waiting> &served) {
     Clock::time_point now = Clock::now();
     Clock::time_point deadline = Clock::time_point::max();
     for (const Waiting &waiting : served)
@@ -80,7 +83,7 @@ void BoardReads::serve(std::vector<Waiting> &served) {
     if (deadline != Clock::time_point::max()) {
         try {
             std::shared_ptr<const HallOfFame::Board> board;
-            Outcome outcome = hall_.board(deadline, board);
+            Outcome outcome = hall_.board(period, deadline, board);
             if (outcome == Outcome::ok)
                 read.page = page_of(std::move(board));
             else

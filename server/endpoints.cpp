@@ -96,6 +96,16 @@ Work replay(const Request &request) {
     return work;
 }
 
+// The board of a period, or a page of it, from the target's query.
+Work get_scores(const Request &request) {
+    Work work;
+    std::string reason;
+    if (!parse_board_query(query_of(request.target()), work.query, reason))
+        return refused(refusal(400, reason));
+    work.kind = work.query.paged ? Work::page : Work::board;
+    return work;
+}
+
 Work simple(Work::Kind kind) {
     Work work;
     work.kind = kind;
@@ -149,7 +159,7 @@ Work decide(const Request &request, bool verified_only) {
     if (path == replay_path)
         return get ? replay(request) : refused(wrong_method("GET, HEAD"));
     if (path == get_scores_path)
-        return get ? simple(Work::board) : refused(wrong_method("GET, HEAD"));
+        return get ? get_scores(request) : refused(wrong_method("GET, HEAD"));
     if (path == health_path)
         return get ? simple(Work::health) : refused(wrong_method("GET, HEAD"));
     return refused(refusal(404, "not found"));

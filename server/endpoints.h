@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_query.h"
 #include "protocol.h"
 #include "round_log.h"
 #include "storage.h"
@@ -64,13 +65,16 @@ Limits limits_for(const Request &request);
 // `verify` is a submission with a round to re-play before it is stored: its
 // log decoded in `log`, its text in entry.log.
 struct Work {
-    enum Kind { none, qualifies, submit, verify, new_round, replay, board, health };
+    // board: the board of a period, as the game reads it; page: a page of
+    // its ranking.
+    enum Kind { none, qualifies, submit, verify, new_round, replay, board, page, health };
     Kind kind = none;
     Answer answer;
     int score = 0;
     Entry entry{"", 0, ""};
     protocol::RoundLog log;
     std::string public_id; // replay: the entry asked for
+    BoardQuery query;      // board and page: what get_scores asked for
 };
 
 // With `verified_only`, a submission without a round is refused.

@@ -45,7 +45,8 @@ bool HallOfFame::open(const std::string &location, const HallOfFameOptions &opti
     address_keeper_ = std::thread([this] { forget_old_addresses(); });
     // A table that cannot be read shows now rather than at the first request.
     std::shared_ptr<const Board> first;
-    return read_board(0, within_patience(Clock::time_point::max()), first, error) == Outcome::ok;
+    return read_board(Period::all, 0, within_patience(Clock::time_point::max()), first, error) ==
+           Outcome::ok;
 }
 
 HallOfFame::~HallOfFame() {
@@ -82,7 +83,7 @@ Clock::time_point HallOfFame::within_patience(Clock::time_point deadline) const 
 
 Outcome HallOfFame::qualifies(int score, Clock::time_point deadline, bool &qualifies) {
     std::shared_ptr<const Board> current;
-    Outcome outcome = board(within_patience(deadline), current);
+    Outcome outcome = board(Period::all, within_patience(deadline), current);
     if (outcome != Outcome::ok)
         return outcome;
     const std::vector<Entry> &entries = current->entries;
@@ -116,7 +117,7 @@ void HallOfFame::stop_commits() {
 Outcome HallOfFame::document(Clock::time_point deadline,
                              std::shared_ptr<const std::string> &document) {
     std::shared_ptr<const Board> current;
-    Outcome outcome = board(within_patience(deadline), current);
+    Outcome outcome = board(Period::all, within_patience(deadline), current);
     if (outcome == Outcome::ok)
         document = current->document;
     return outcome;
@@ -160,42 +161,63 @@ Outcome HallOfFame::stored_round(const std::string &public_id, Clock::time_point
     return store_->stored_round(public_id, within_patience(deadline), found, round, error);
 }
 
+Outcome HallOfFame::ranked(const BoardScope &scope, long long offset, int count,
+                           Clock::time_point deadline, std::vector<Entry> &entries,
+                           std::string &error) {
+    return store_->ranked(scope, offset, count, within_patience(deadline), entries, error);
+}
+
+Outcome HallOfFame::position(const BoardScope &scope, const std::string &public_id,
+                             Clock::time_point deadline, bool &found, long long &position,
+                             std::string &error) {
+    return store_->position(scope, public_id, within_patience(deadline), found, position, error);
+}
+
+BoardScope HallOfFame::scope_of(Period period, std::chrono::system_clock::time_point now) {
+    long long since = period_start_ms(period, now);
+    return {period == Period::all ? "" : utc_timestamp(since)};
+}
+
 Outcome HallOfFame::health(std::string &error) {
     return store_->check_writable(Clock::now() + std::chrono::seconds(1), error);
 }
 
 bool HallOfFame::fresh(const Board &board) const {
-    return board.commits == commits_.load() && Clock::now() - board.read_at < board_cache_time_;
+    return board.commits == commits_.load() && Clock::now() - board.read_at < board_cache_time_ &&
+           (board.period == Period::all ||
+            period_start_ms(board.period, std::chrono::system_clock::now()) == board.since_ms);
 }
 
-std::shared_ptr<const HallOfFame::Board> HallOfFame::fresh_board() const {
-    std::shared_ptr<const Board> cached = std::atomic_load(&cached_);
+std::shared_ptr<const HallOfFame::Board> HallOfFame::fresh_board(Period period) const {
+    std::shared_ptr<const Board> cached = std::atomic_load(&caches_[index_of(period)].cached);
     return cached && fresh(*cached) ? cached : nullptr;
 }
 
-Outcome HallOfFame::board(Clock::time_point deadline, std::shared_ptr<const Board> &board) {
+Outcome HallOfFame::board(Period period, Clock::time_point deadline,
+                          std::shared_ptr<const Board> &board) {
     deadline = within_patience(deadline);
     std::string error;
-    std::unique_lock<std::mutex> lock(board_lock_);
+    BoardCache &cache = caches_[index_of(period)];
+    std::unique_lock<std::mutex> lock(cache.lock);
     if (board_cache_time_.count() == 0) {
         unsigned long long commits = commits_;
         lock.unlock();
-        return read_board(commits, deadline, board, error);
+        return read_board(period, commits, deadline, board, error);
     }
     // One read at a time refreshes the cache; whoever asks meanwhile waits
     // for it (until its own deadline), and gives up with it when it fails.
-    while (!(cached_ && fresh(*cached_))) {
-        if (reading_) {
-            unsigned long long reads = reads_;
-            if (!board_read_.wait_until(lock, deadline, [&] { return reads_ != reads; }))
+    while (!(cache.cached && fresh(*cache.cached))) {
+        if (cache.reading) {
+            unsigned long long reads = cache.reads;
+            if (!cache.read_done.wait_until(lock, deadline, [&] { return cache.reads != reads; }))
                 return Outcome::unavailable;
-            if (last_read_ != Outcome::ok)
-                return last_read_;
+            if (cache.last_read != Outcome::ok)
+                return cache.last_read;
             continue;
         }
-        return read_for_cache(lock, deadline, board);
+        return read_for_cache(period, lock, deadline, board);
     }
-    board = cached_;
+    board = cache.cached;
     return Outcome::ok;
 }
 
@@ -203,43 +225,51 @@ bool HallOfFame::renewal_due(const Board &board) const {
     return Clock::now() - board.read_at >= board_cache_time_ - board_cache_time_ / 4;
 }
 
-void HallOfFame::renew(Clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(board_lock_);
-    if (reading_ || board_cache_time_.count() == 0)
+void HallOfFame::renew(Period period, Clock::time_point deadline) {
+    BoardCache &cache = caches_[index_of(period)];
+    std::unique_lock<std::mutex> lock(cache.lock);
+    if (cache.reading || board_cache_time_.count() == 0)
         return;
     std::shared_ptr<const Board> ignored;
-    read_for_cache(lock, within_patience(deadline), ignored);
+    read_for_cache(period, lock, within_patience(deadline), ignored);
 }
 
-Outcome HallOfFame::read_for_cache(std::unique_lock<std::mutex> &lock, Clock::time_point deadline,
+Outcome HallOfFame::read_for_cache(Period period, std::unique_lock<std::mutex> &lock,
+                                   Clock::time_point deadline,
                                    std::shared_ptr<const Board> &board) {
-    reading_ = true;
+    BoardCache &cache = caches_[index_of(period)];
+    cache.reading = true;
     unsigned long long commits = commits_;
     lock.unlock();
     std::shared_ptr<const Board> read;
     std::string error;
-    Outcome outcome = read_board(commits, deadline, read, error);
+    Outcome outcome = read_board(period, commits, deadline, read, error);
     lock.lock();
-    reading_ = false;
-    ++reads_;
-    last_read_ = outcome;
-    board_read_.notify_all();
+    cache.reading = false;
+    ++cache.reads;
+    cache.last_read = outcome;
+    cache.read_done.notify_all();
     if (outcome != Outcome::ok)
         return outcome;
     // A commit of this server that ended during the read may be missing
     // from it: then it is answered but not kept.
     if (read->commits == commits_)
-        std::atomic_store(&cached_, read);
+        std::atomic_store(&cache.cached, read);
     board = read;
     return Outcome::ok;
 }
 
-Outcome HallOfFame::read_board(unsigned long long commits, Clock::time_point deadline,
-                               std::shared_ptr<const Board> &board, std::string &error) {
+Outcome HallOfFame::read_board(Period period, unsigned long long commits,
+                               Clock::time_point deadline, std::shared_ptr<const Board> &board,
+                               std::string &error) {
     auto fresh = std::make_shared<Board>();
     fresh->read_at = Clock::now();
     fresh->commits = commits;
-    Outcome outcome = store_->best(size_, deadline, fresh->entries, error);
+    fresh->period = period;
+    const auto now = std::chrono::system_clock::now();
+    fresh->since_ms = period_start_ms(period, now);
+    Outcome outcome =
+        store_->ranked(scope_of(period, now), 0, size_, deadline, fresh->entries, error);
     if (outcome != Outcome::ok)
         return outcome;
     fresh->document =

@@ -5,6 +5,7 @@
 // database.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bans.h"
+#include "board_periods.h"
 #include "group_commit.h"
 #include "storage.h"
 
@@ -39,6 +41,7 @@ class HallOfFame {
   public:
     explicit HallOfFame(int size) : size_(size) {}
     ~HallOfFame(); // ends the thread that forgets old addresses
+    int size() const { return size_; } // entries on a board
 
     // Opens the store (the table is created if missing); a database that
     // cannot be reached yet is tried once a second for up to
@@ -79,7 +82,7 @@ class HallOfFame {
     // calls it before the threads that take the answers stop.
     void stop_commits();
 
-    // The board as the JSON document sent to the game, UTF-8.
+    // The board of all entries as the JSON document sent to the game, UTF-8.
     Outcome document(Clock::time_point deadline, std::shared_ptr<const std::string> &document);
     Outcome document(std::shared_ptr<const std::string> &document) {
         return this->document(Clock::time_point::max(), document);
@@ -101,49 +104,77 @@ class HallOfFame {
     // blocks).
     std::shared_ptr<const BanList> fresh_bans() const { return bans_->fresh(); }
     Outcome read_bans(Clock::time_point deadline, std::shared_ptr<const BanList> &list);
+    // Pages of a board, read from the database every time (a page may lie
+    // anywhere in the ranking): ScoreStore::ranked and ScoreStore::position.
+    Outcome ranked(const BoardScope &scope, long long offset, int count, Clock::time_point deadline,
+                   std::vector<Entry> &entries, std::string &error);
+    Outcome position(const BoardScope &scope, const std::string &public_id,
+                     Clock::time_point deadline, bool &found, long long &position,
+                     std::string &error);
+    // The scope of `period` at `now`.
+    static BoardScope scope_of(Period period, std::chrono::system_clock::time_point now);
 
     // Whether a commit could start now (ScoreStore::check_writable), found
     // out within about a second on a connection of its own, whatever work
     // waits for the database meanwhile.
     Outcome health(std::string &error);
 
-    // One reading of the board; a new one for every read of the database.
+    // One reading of the board of a period; a new one for every read of
+    // the database.
     struct Board {
         std::vector<Entry> entries; // best first, at most size_
         std::shared_ptr<const std::string> document;
         Clock::time_point read_at;  // when the read began
         unsigned long long commits; // commits_ when the read began
+        Period period = Period::all;
+        long long since_ms = 0; // the period's start (period_start_ms) as the read began
     };
 
-    // The board, from the cache when it is fresh enough, else read from the
-    // database (waiting for a read under way). Blocks.
-    Outcome board(Clock::time_point deadline, std::shared_ptr<const Board> &board);
+    // The board of `period`, from its cache when it is fresh enough, else
+    // read from the database (waiting for a read under way). Blocks. Each
+    // period's board is cached on its own.
+    Outcome board(Period period, Clock::time_point deadline, std::shared_ptr<const Board> &board);
 
-    // The cached board while it is fresh; null when it must be read again.
-    // Never waits: the connections' threads ask it for every board request.
-    std::shared_ptr<const Board> fresh_board() const;
+    // The cached board of `period` while it is fresh; null when it must be
+    // read again. Never waits: the connections' threads ask it for every
+    // board request.
+    std::shared_ptr<const Board> fresh_board(Period period) const;
 
-    // A board is fresh while its cache time runs and no commit of this
-    // server has ended since its read began, so that a client sees its own
-    // score on its next read. Never waits.
+    // A board is fresh while its cache time runs, its period has not ended
+    // and no commit of this server has ended since its read began, so that
+    // a client sees its own score on its next read. Never waits.
     bool fresh(const Board &board) const;
 
     // A fresh board in the last quarter of its cache time: reading it again
     // now (renew) spares the requests that would otherwise find it stale and
     // wait for the read.
     bool renewal_due(const Board &board) const;
-    // Reads the board into the cache, unless a read is under way. Blocks.
-    void renew(Clock::time_point deadline);
+    // Reads the board of `period` into its cache, unless a read is under
+    // way. Blocks.
+    void renew(Period period, Clock::time_point deadline);
 
   private:
-    // Reads the board for the cache, board_lock_ held by `lock` (released
-    // during the read); reading_ must be false.
-    Outcome read_for_cache(std::unique_lock<std::mutex> &lock, Clock::time_point deadline,
-                           std::shared_ptr<const Board> &board);
+    // The cache of one period's board. `cached` is read with
+    // std::atomic_load without the lock; changed under it with
+    // std::atomic_store.
+    struct BoardCache {
+        std::shared_ptr<const Board> cached;
+        std::mutex lock; // guards the members below
+        std::condition_variable read_done;
+        bool reading = false;            // a read for the cache is under way
+        unsigned long long reads = 0;    // reads for the cache so far
+        Outcome last_read = Outcome::ok; // how the latest of them went
+    };
+
+    // Reads the board of `period` for its cache, whose lock `lock` holds
+    // (released during the read); cache.reading must be false.
+    Outcome read_for_cache(Period period, std::unique_lock<std::mutex> &lock,
+                           Clock::time_point deadline, std::shared_ptr<const Board> &board);
     // `deadline`, or the patience from now when that comes first.
     Clock::time_point within_patience(Clock::time_point deadline) const;
-    // Reads the board from the database; `commits` is commits_ as it began.
-    Outcome read_board(unsigned long long commits, Clock::time_point deadline,
+    // Reads the board of `period` from the database; `commits` is commits_
+    // as it began.
+    Outcome read_board(Period period, unsigned long long commits, Clock::time_point deadline,
                        std::shared_ptr<const Board> &board, std::string &error);
 
     const int size_;
@@ -167,17 +198,10 @@ class HallOfFame {
     std::condition_variable keeper_woken_;
     bool keeper_stopping_ = false;
 
-    // This server's finished commits so far: each makes the cache stale.
+    // This server's finished commits so far: each makes every cached board
+    // stale.
     std::atomic<unsigned long long> commits_{0};
-    // Read with std::atomic_load without the lock below; changed under it
-    // with std::atomic_store.
-    std::shared_ptr<const Board> cached_;
-
-    std::mutex board_lock_; // guards the members below
-    std::condition_variable board_read_;
-    bool reading_ = false;            // a read for the cache is under way
-    unsigned long long reads_ = 0;    // reads for the cache so far
-    Outcome last_read_ = Outcome::ok; // how the latest of them went
+    std::array<BoardCache, period_count> caches_; // by index_of(period)
 };
 
 } // namespace scoreserver

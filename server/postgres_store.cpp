@@ -7,6 +7,7 @@
 #include <numeric>
 #include <thread>
 
+#include "board_sql.h"
 #include "connection_pool.h"
 #include "pg_connection.h"
 #include "tickets.h"
@@ -73,6 +74,8 @@ const std::vector<PgStatement> schema = {
      " rules INTEGER NOT NULL,"
      " issued_at BIGINT NOT NULL)"},
     {"CREATE INDEX IF NOT EXISTS tickets_by_issue ON tickets (issued_at)"},
+    // The boards of a day or a week read their entries by it.
+    {"CREATE INDEX IF NOT EXISTS scores_by_time ON scores (submitted_at)"},
     {"COMMIT"},
 };
 // A verified entry uses up its ticket as it is stored: the round of a
@@ -80,13 +83,25 @@ const std::vector<PgStatement> schema = {
 const char *const insert_sql =
     "INSERT INTO scores (name, score, submission_id, round, seed, rules,"
     " log, public_id, address) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
-// The entries a board ranks, in every query of it: hidden ones never.
-#define BOARD_ROWS "hidden = 0"
-const char *const best_sql = "SELECT name, score, public_id, round IS NOT NULL FROM scores"
-                             " WHERE " BOARD_ROWS " ORDER BY score DESC, submitted_at, id LIMIT $1";
-const char *const best_verified_sql =
-    "SELECT name, score, public_id, true FROM scores WHERE " BOARD_ROWS " AND round IS NOT NULL"
-    " ORDER BY score DESC, submitted_at, id LIMIT $1";
+// The board's entries from $2 on, $1 of them; a period's start in $3.
+std::string ranked_sql(const BoardFilter &filter) {
+    return "SELECT name, score, public_id, round IS NOT NULL FROM scores" + board_where(filter) +
+           " ORDER BY score DESC, submitted_at, id LIMIT $1 OFFSET $2";
+}
+// How many entries of the board rank before the one whose public id is $1;
+// a period's start in $2. No row when that one is not on the board.
+std::string position_sql(BoardFilter filter) {
+    filter.table = "o.";
+    std::string theirs = board_condition(filter);
+    filter.table = "me.";
+    std::string mine = board_condition(filter);
+    std::string among =
+        "SELECT COUNT(*) FROM scores AS o WHERE " + (theirs.empty() ? "" : theirs + " AND ");
+    return "SELECT (" + among + "o.score > me.score) + (" + among +
+           "o.score = me.score AND (o.submitted_at, o.id) < (me.submitted_at, me.id))"
+           " FROM scores AS me WHERE me.public_id = $1" +
+           (mine.empty() ? "" : " AND " + mine);
+}
 const char *const entries_with_ids_sql =
     "SELECT submission_id, name, score, round FROM scores WHERE submission_id IN ";
 const char *const issue_sql =
@@ -156,12 +171,18 @@ std::size_t first_failure(const std::vector<PgResult> &results) {
 class PostgresStore : public ScoreStore {
   public:
     PostgresStore(const std::string &uri, const StoreOptions &options)
-        : uri_(uri), patience_(options.patience), verified_only_(options.verified_only),
-          pool_(options.connections,
-                [this](Clock::time_point deadline, std::unique_ptr<PgConnection> &connection,
-                       std::string &error) {
-                    return open_connection(deadline, connection, error);
-                }) {}
+        : uri_(uri), patience_(options.patience),
+          pool_(
+              options.connections,
+              [this](Clock::time_point deadline, std::unique_ptr<PgConnection> &connection,
+                     std::string &error) { return open_connection(deadline, connection, error); }) {
+        for (bool period : {false, true}) {
+            BoardFilter filter{options.verified_only, period ? "$3" : "", ""};
+            ranked_sql_[period] = ranked_sql(filter);
+            filter.since_parameter = period ? "$2" : "";
+            position_sql_[period] = position_sql(filter);
+        }
+    }
 
     // From now on a login the database refuses passes like an outage (a
     // password being changed): the calls answer unavailable.
@@ -234,14 +255,17 @@ class PostgresStore : public ScoreStore {
         return outcome;
     }
 
-    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
-                 std::string &error) override {
+    Outcome ranked(const BoardScope &scope, long long offset, int count, Clock::time_point deadline,
+                   std::vector<Entry> &entries, std::string &error) override {
         entries.clear();
-        std::string limit = std::to_string(count);
+        std::string limit = std::to_string(count), from = std::to_string(offset);
+        const bool period = !scope.since.empty();
+        PgStatement statement{ranked_sql_[period], {limit.c_str(), from.c_str()}};
+        if (period)
+            statement.parameters.push_back(scope.since.c_str());
         std::vector<PgResult> results;
         std::string state;
-        Outcome outcome = run({{verified_only_ ? best_verified_sql : best_sql, {limit.c_str()}}},
-                              results, deadline, state, error);
+        Outcome outcome = run({statement}, results, deadline, state, error);
         if (outcome != Outcome::ok)
             return outcome;
         const pg_result *rows = results[0].get();
@@ -275,6 +299,25 @@ class PostgresStore : public ScoreStore {
         std::vector<PgResult> results;
         std::string state;
         return run({{forget_addresses_sql, {count.c_str()}}}, results, deadline, state, error);
+    }
+
+    Outcome position(const BoardScope &scope, const std::string &public_id,
+                     Clock::time_point deadline, bool &found, long long &position,
+                     std::string &error) override {
+        const bool period = !scope.since.empty();
+        PgStatement statement{position_sql_[period], {public_id.c_str()}};
+        if (period)
+            statement.parameters.push_back(scope.since.c_str());
+        std::vector<PgResult> results;
+        std::string state;
+        Outcome outcome = run({statement}, results, deadline, state, error);
+        if (outcome != Outcome::ok)
+            return outcome;
+        const pg_result *rows = results[0].get();
+        found = PQntuples(rows) > 0;
+        if (found)
+            position = std::stoll(PQgetvalue(rows, 0, 0));
+        return Outcome::ok;
     }
 
     Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
@@ -547,7 +590,8 @@ class PostgresStore : public ScoreStore {
 
     const std::string uri_;
     const std::chrono::milliseconds patience_;
-    const bool verified_only_;
+    // The board's queries, over every entry [0] or a period's [1].
+    std::string ranked_sql_[2], position_sql_[2];
     std::atomic<bool> started_{false};
     ConnectionPool<PgConnection> pool_;
     std::timed_mutex health_lock_; // guards health_connection_

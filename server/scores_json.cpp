@@ -43,6 +43,17 @@ std::string scores_document(const std::vector<Entry> &entries, const std::string
     return document_of(root_members);
 }
 
+std::string page_document(long long offset, const std::vector<Entry> &entries,
+                          const std::string &empty_name) {
+    JSONArray list;
+    for (const Entry &entry : entries)
+        list.push_back(entry_value(entry, empty_name));
+    JSONObject root_members;
+    root_members[L"offset"] = new JSONValue(widen(std::to_string(offset)));
+    root_members[L"scores"] = new JSONValue(list);
+    return document_of(root_members);
+}
+
 std::string ticket_document(const Ticket &ticket) {
     JSONObject members;
     members[widen(protocol::ticket_round_member)] = new JSONValue(widen(ticket.round));

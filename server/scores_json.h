@@ -15,6 +15,12 @@ namespace scoreserver {
 // as `empty_name`.
 std::string scores_document(const std::vector<Entry> &entries, const std::string &empty_name);
 
+// A page of a board's ranking: {"offset":"N","scores":[...]}, the entries as
+// in scores_document, N the place of the first in the ranking (0 the best)
+// as a string of decimal digits, as the scores are written.
+std::string page_document(long long offset, const std::vector<Entry> &entries,
+                          const std::string &empty_name);
+
 // {"round":"...","seed":"...","rules":"..."}, numbers as strings.
 std::string ticket_document(const Ticket &ticket);
 

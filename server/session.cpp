@@ -202,7 +202,8 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         if (work.kind == Work::board) {
             if_none_match_ = std::string(request[http::field::if_none_match]);
             // A fresh board is answered on this thread, straight away.
-            if (std::shared_ptr<const BoardPage> page = parts_.board_reads.fresh_page())
+            if (std::shared_ptr<const BoardPage> page =
+                    parts_.board_reads.fresh_page(work.query.period))
                 return send_page(std::move(page));
         }
         phase_ = Phase::working;
@@ -274,7 +275,8 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
                 });
         if (work.kind == Work::board)
             return parts_.board_reads.read(
-                deadline, [self = this->shared_from_this()](const BoardReads::Result &read) {
+                work.query.period, deadline,
+                [self = this->shared_from_this()](const BoardReads::Result &read) {
                     asio::post(self->stream_.get_executor(), [self, read] {
                         if (read.page)
                             self->send_page(read.page);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "board_sql.h"
 #include "connection_pool.h"
 #include "tickets.h"
 
@@ -47,6 +48,7 @@ const char *const public_ids =
     "CREATE TRIGGER IF NOT EXISTS scores_public_id AFTER INSERT ON scores"
     " WHEN NEW.public_id IS NULL BEGIN"
     " UPDATE scores SET public_id = lower(hex(randomblob(8))) WHERE id = NEW.id; END;";
+// scores_by_time: the boards of a day or a week read their entries by it.
 const char *const indexes =
     "CREATE INDEX IF NOT EXISTS scores_by_rank ON scores (score DESC, id ASC);"
     "CREATE INDEX IF NOT EXISTS verified_scores_by_rank ON scores (score DESC, id ASC)"
@@ -55,7 +57,8 @@ const char *const indexes =
     "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_public_id ON scores (public_id);"
     "CREATE UNIQUE INDEX IF NOT EXISTS scores_by_round ON scores (round);"
     "CREATE INDEX IF NOT EXISTS scores_with_address ON scores (submitted_at)"
-    " WHERE address IS NOT NULL;";
+    " WHERE address IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS scores_by_time ON scores (submitted_at);";
 // What the operators decide (glorbix-server admin): bans, a name ban's
 // value in lower case; and the audit log of their actions, only ever
 // appended to.
@@ -86,13 +89,30 @@ const char *const tickets_schema =
 const char *const insert_sql =
     "INSERT INTO scores (name, score, submission_id, round, seed, rules, log, public_id, address)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);";
-// The entries a board ranks, in every query of it: hidden ones never.
-#define BOARD_ROWS "hidden = 0"
-const char *const best_sql = "SELECT name, score, public_id, round IS NOT NULL FROM scores"
-                             " WHERE " BOARD_ROWS " ORDER BY score DESC, id ASC LIMIT ?1;";
-const char *const best_verified_sql =
-    "SELECT name, score, public_id, 1 FROM scores WHERE " BOARD_ROWS " AND round IS NOT NULL"
-    " ORDER BY score DESC, id ASC LIMIT ?1;";
+// The board's entries from ?2 on, ?1 of them; a period's start in ?3. A
+// period's entries are read by their time and sorted: the rank index,
+// which SQLite picks otherwise, means reading every entry when the period's
+// are all low scores.
+std::string ranked_sql(const BoardFilter &filter) {
+    const bool period = !filter.since_parameter.empty();
+    return std::string("SELECT name, score, public_id, round IS NOT NULL FROM scores") +
+           (period ? " INDEXED BY scores_by_time" : "") + board_where(filter) +
+           " ORDER BY score DESC, id ASC LIMIT ?1 OFFSET ?2;";
+}
+// How many entries of the board rank before the one whose public id is ?1;
+// a period's start in ?2. No row when that one is not on the board.
+std::string position_sql(BoardFilter filter) {
+    filter.table = "o.";
+    std::string theirs = board_condition(filter);
+    filter.table = "me.";
+    std::string mine = board_condition(filter);
+    // Two counts, each a range of the rank index.
+    std::string among =
+        "SELECT COUNT(*) FROM scores AS o WHERE " + (theirs.empty() ? "" : theirs + " AND ");
+    return "SELECT (" + among + "o.score > me.score) + (" + among +
+           "o.score = me.score AND o.id < me.id) FROM scores AS me WHERE me.public_id = ?1" +
+           (mine.empty() ? "" : " AND " + mine) + ";";
+}
 const char *const entry_with_id_sql =
     "SELECT name, score, round FROM scores WHERE submission_id = ?1;";
 const char *const entry_with_round_sql =
@@ -202,7 +222,12 @@ class SqliteConnection {
     // Opens the file for reading and writing, creating it when `create`.
     Outcome open(const std::string &path, int busy_ms, bool create, bool verified_only,
                  std::string &error) {
-        verified_only_ = verified_only;
+        for (bool period : {false, true}) {
+            BoardFilter filter{verified_only, period ? "?3" : "", ""};
+            ranked_sql_[period] = ranked_sql(filter);
+            filter.since_parameter = period ? "?2" : "";
+            position_sql_[period] = position_sql(filter);
+        }
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (code != SQLITE_OK)
@@ -267,10 +292,14 @@ class SqliteConnection {
         return outcome;
     }
 
-    Outcome best(int count, std::vector<Entry> &entries, std::string &error) {
+    Outcome ranked(const BoardScope &scope, long long offset, int count,
+                   std::vector<Entry> &entries, std::string &error) {
         entries.clear();
-        Query rows = query(verified_only_ ? best_verified_sql : best_sql);
-        rows.bind_number(1, count);
+        const bool period = !scope.since.empty();
+        Query rows = query(ranked_sql_[period].c_str());
+        rows.bind_number(1, count).bind_number(2, offset);
+        if (period)
+            rows.bind_text(3, scope.since);
         while (rows.next_row()) {
             Entry entry{rows.text(0), static_cast<int>(rows.number(1)), ""};
             entry.public_id = rows.text(2);
@@ -293,6 +322,20 @@ class SqliteConnection {
         int code =
             query(forget_addresses_sql).bind_text(1, "-" + std::to_string(days) + " days").run();
         return code == SQLITE_DONE ? Outcome::ok : fail(code, error);
+    }
+
+    Outcome position(const BoardScope &scope, const std::string &public_id, bool &found,
+                     long long &position, std::string &error) {
+        const bool period = !scope.since.empty();
+        Query row = query(position_sql_[period].c_str());
+        row.bind_text(1, public_id);
+        if (period)
+            row.bind_text(2, scope.since);
+        found = row.next_row();
+        if (found)
+            position = row.number(0);
+        int code = row.code();
+        return code == SQLITE_DONE || code == SQLITE_ROW ? Outcome::ok : fail(code, error);
     }
 
     Outcome purge_tickets(long long purge_after_ms, std::string &error) {
@@ -491,7 +534,9 @@ class SqliteConnection {
     }
 
     sqlite3 *db_ = nullptr;
-    bool verified_only_ = false;
+    // The board's queries, over every entry [0] or a period's [1]; kept, as
+    // their statements are kept by their text's address.
+    std::string ranked_sql_[2], position_sql_[2];
     std::map<const char *, sqlite3_stmt *> statements_;
 };
 
@@ -556,10 +601,18 @@ class SqliteStore : public ScoreStore {
         return outcome;
     }
 
-    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
-                 std::string &error) override {
+    Outcome ranked(const BoardScope &scope, long long offset, int count, Clock::time_point deadline,
+                   std::vector<Entry> &entries, std::string &error) override {
         return on_connection(deadline, error, [&](SqliteConnection &connection) {
-            return connection.best(count, entries, error);
+            return connection.ranked(scope, offset, count, entries, error);
+        });
+    }
+
+    Outcome position(const BoardScope &scope, const std::string &public_id,
+                     Clock::time_point deadline, bool &found, long long &position,
+                     std::string &error) override {
+        return on_connection(deadline, error, [&](SqliteConnection &connection) {
+            return connection.position(scope, public_id, found, position, error);
         });
     }
 

@@ -112,6 +112,12 @@ enum class RowResult {
 
 using Clock = std::chrono::steady_clock;
 
+// The entries a board ranks: those submitted from `since` on (UTC, as
+// utc_timestamp() writes it), or every one when it is empty.
+struct BoardScope {
+    std::string since;
+};
+
 // The most tickets one clean-up deletes.
 constexpr int max_tickets_purged = 10000;
 
@@ -126,11 +132,24 @@ class ScoreStore {
     virtual Outcome commit(const std::vector<Entry> &batch, Clock::time_point deadline,
                            std::vector<RowResult> &results, std::string &error) = 0;
 
-    // The best `count` entries (only verified ones when the store was
-    // opened so), best first, ties by earlier submission, read before
-    // `deadline`, with their public ids and whether they are verified.
-    virtual Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
-                         std::string &error) = 0;
+    // The entries of `scope` ranked from `offset` on (0 the best), at most
+    // `count` of them: only verified ones when the store was opened so, best
+    // first, ties by earlier submission, read before `deadline`, with their
+    // public ids and whether they are verified.
+    virtual Outcome ranked(const BoardScope &scope, long long offset, int count,
+                           Clock::time_point deadline, std::vector<Entry> &entries,
+                           std::string &error) = 0;
+    // The best `count` entries of all.
+    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
+                 std::string &error) {
+        return ranked(BoardScope(), 0, count, deadline, entries, error);
+    }
+
+    // How many entries of `scope` rank before the one with this public id
+    // (in the order of ranked()); `found` false when it is not among them.
+    virtual Outcome position(const BoardScope &scope, const std::string &public_id,
+                             Clock::time_point deadline, bool &found, long long &position,
+                             std::string &error) = 0;
 
     // Deletes up to max_tickets_purged tickets issued longer ago than
     // `purge_after_ms` (by the database's clock), so that unused tickets do

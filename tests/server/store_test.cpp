@@ -59,9 +59,14 @@ class HeldStore : public ScoreStore {
         ++finished_;
         return outcome;
     }
-    Outcome best(int count, Clock::time_point deadline, std::vector<Entry> &entries,
-                 std::string &error) override {
-        return real_.best(count, deadline, entries, error);
+    Outcome ranked(const BoardScope &scope, long long offset, int count, Clock::time_point deadline,
+                   std::vector<Entry> &entries, std::string &error) override {
+        return real_.ranked(scope, offset, count, deadline, entries, error);
+    }
+    Outcome position(const BoardScope &scope, const std::string &public_id,
+                     Clock::time_point deadline, bool &found, long long &position,
+                     std::string &error) override {
+        return real_.position(scope, public_id, deadline, found, position, error);
     }
     Outcome check_writable(Clock::time_point deadline, std::string &error) override {
         return real_.check_writable(deadline, error);

@@ -1,0 +1,77 @@
+#include "board_query.h"
+
+#include <climits>
+
+#include "validation.h"
+
+namespace scoreserver {
+
+namespace {
+
+// Decimal digits only, at most `most`.
+bool parse_count(const std::string &text, long long most, long long &value) {
+    value = 0;
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > most)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view query_of(std::string_view target) {
+    std::size_t mark = target.find('?');
+    return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
+bool parse_board_query(std::string_view query, BoardQuery &board, std::string &reason) {
+    board = BoardQuery();
+    FormFields fields;
+    if (!parse_form(std::string(query), {}, {"period", "offset", "limit", "around"}, fields,
+                    reason)) {
+        // The form's words, said of a query.
+        if (reason == "unexpected form field")
+            reason = "unknown query parameter; get_scores takes period, offset, limit and around";
+        else if (reason.rfind("form field ", 0) == 0)
+            reason = "query parameter " + reason.substr(11);
+        else
+            reason = "malformed percent escape in the query";
+        return false;
+    }
+    if (fields.count("period") && !period_named(fields["period"], board.period)) {
+        reason = "period must be all, day or week";
+        return false;
+    }
+    board.paged = fields.count("offset") || fields.count("limit") || fields.count("around");
+    if (fields.count("offset") && !parse_count(fields["offset"], INT_MAX, board.offset)) {
+        reason = "offset must be a whole number from 0 to 2147483647";
+        return false;
+    }
+    long long limit = 0;
+    if (fields.count("limit") &&
+        (!parse_count(fields["limit"], max_page_entries, limit) || limit == 0)) {
+        reason = "limit must be a whole number from 1 to " + std::to_string(max_page_entries);
+        return false;
+    }
+    board.limit = static_cast<int>(limit);
+    if (fields.count("around")) {
+        if (fields.count("offset")) {
+            reason = "around and offset do not go together";
+            return false;
+        }
+        if (!check_public_id(fields["around"])) {
+            reason = "around must be an entry's id, 16 lowercase hexadecimal digits";
+            return false;
+        }
+        board.around = fields["around"];
+    }
+    return true;
+}
+
+} // namespace scoreserver
