@@ -32,6 +32,8 @@ std::string_view query_of(std::string_view target) {
 
 bool parse_board_query(std::string_view query, BoardQuery &board, std::string &reason) {
     board = BoardQuery();
+    if (query.empty()) // the game's request: the board of all, on the shortest way
+        return true;
     FormFields fields;
     if (!parse_form(std::string(query), {}, {"period", "offset", "limit", "around"}, fields,
                     reason)) {
