@@ -3,7 +3,7 @@
 #        fuzz/run.sh --build-only [TARGET...]
 #   TARGET: json   our JSON reader and writer
 #           server the server's reading of a request (parser, framing, form,
-#                  score, name, id, a round's ticket and log, the log's
+#                  score, name, id, get_scores's query, a round's ticket and log, the log's
 #                  readers and the re-play of short logs), without the database
 #   both when none is named, each for SECONDS.
 # Builds the fuzzers with clang (libFuzzer, ASan, UBSan) in build-fuzz, unless
@@ -42,7 +42,8 @@ build_server() {
         clang++ "${flags[@]}" -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
         -I"$root/server" -I"$root/common/text" -I"$root/common/protocol" -I"$root/common/rules" \
         "$root/fuzz/server_fuzzer.cpp" "$root/server/validation.cpp" \
-        "$root/server/endpoints.cpp" "$root/server/framing.cpp" \
+        "$root/server/endpoints.cpp" "$root/server/board_query.cpp" \
+        "$root/server/board_periods.cpp" "$root/server/framing.cpp" \
         "$root/common/protocol/round_log.cpp" "$root/common/text/base64url.cpp" "${rules[@]}" \
         -o "$build/server_fuzzer"
 }

@@ -109,6 +109,14 @@ void check_work(const Request &request, const Work &work, bool verified_only) {
             fail("a malformed id", entry.id);
         return;
     }
+    case Work::page: {
+        const BoardQuery &query = work.query;
+        if (query.limit < 0 || query.limit > max_page_entries || query.offset < 0 ||
+            (!query.around.empty() &&
+             (query.offset != 0 || query.around.size() != 16 || !lowercase_hex(query.around))))
+            fail("a page the rules do not allow", std::string(request.target()));
+        [[fallthrough]];
+    }
     case Work::board:
     case Work::health:
         if (post)
