@@ -342,6 +342,26 @@ TEST_F(BoardPeriods, VerifiedOnlyRanksVerifiedEntriesOnEveryPeriodAndPage) {
     EXPECT_EQ(get(server, "?around=" + public_id(4)).status, 404); // unverified: on no board
 }
 
+TEST_F(BoardPeriods, AHiddenEntryIsOnNoPeriodsBoardOrPageAndTakesNoPlace) {
+    ChildServer server(database.location(), dir.file("server.log"), {"--board-cache-ms", "0"});
+    const long long now = now_ms();
+    add("Top", 90, now, 1);
+    add("Forged", 80, now, 2);
+    add("Honest", 70, now, 3);
+    database.run("UPDATE scores SET hidden = 1 WHERE name = 'Forged'");
+    const std::vector<std::string> shown = {"Top", "Honest"};
+    std::vector<std::string> day = names(server, "?period=day");
+    if (same_day(now)) {
+        EXPECT_EQ(day, shown);
+    }
+    EXPECT_EQ(names(server, ""), shown);
+    EXPECT_EQ(names(server, "?period=all&limit=5"), shown);
+    Shown around = get(server, "?around=" + public_id(3) + "&limit=1");
+    EXPECT_EQ(around.names, (std::vector<std::string>{"Honest"}));
+    EXPECT_EQ(around.offset, 1) << around.body; // the hidden one takes no place before it
+    EXPECT_EQ(get(server, "?around=" + public_id(2)).status, 404);
+}
+
 TEST_F(BoardPeriods, IsHighscoreAsksTheBoardOfAll) {
     // A full board of three from last month; today's is empty.
     ChildServer server(database.location(), dir.file("server.log"), {"--top", "3"});
