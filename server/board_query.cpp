@@ -1,6 +1,8 @@
 #include "board_query.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "validation.h"
 
@@ -23,6 +25,23 @@ bool parse_count(const std::string &text, long long most, long long &value) {
     return true;
 }
 
+// The pairs of the query named as one of the board's own parameters. Before
+// the board had parameters every query was ignored, so a client that adds one
+// of its own (a cache breaker such as "_=123") still gets its board.
+std::string board_parameters_of(std::string_view query) {
+    static const std::string_view names[] = {"period", "offset", "limit", "around"};
+    std::string kept;
+    while (!query.empty()) {
+        const std::size_t end = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, end);
+        const std::string_view name = pair.substr(0, pair.find('='));
+        if (std::find(std::begin(names), std::end(names), name) != std::end(names))
+            kept.append(kept.empty() ? "" : "&").append(pair);
+        query.remove_prefix(std::min(end + 1, query.size()));
+    }
+    return kept;
+}
+
 } // namespace
 
 std::string_view query_of(std::string_view target) {
@@ -35,12 +54,10 @@ bool parse_board_query(std::string_view query, BoardQuery &board, std::string &r
     if (query.empty()) // the game's request: the board of all, on the shortest way
         return true;
     FormFields fields;
-    if (!parse_form(std::string(query), {}, {"period", "offset", "limit", "around"}, fields,
+    if (!parse_form(board_parameters_of(query), {}, {"period", "offset", "limit", "around"}, fields,
                     reason)) {
         // The form's words, said of a query.
-        if (reason == "unexpected form field")
-            reason = "unknown query parameter; get_scores takes period, offset, limit and around";
-        else if (reason.rfind("form field ", 0) == 0)
+        if (reason.rfind("form field ", 0) == 0)
             reason = "query parameter " + reason.substr(11);
         else
             reason = "malformed percent escape in the query";

@@ -383,12 +383,18 @@ TEST_F(BoardPeriods, BadQueriesGet400WithOneLine) {
          {"?period=month", "?period=", "?period=DAY", "?offset=-1", "?offset=x",
           "?offset=", "?offset=2147483648", "?limit=0", "?limit=101", "?limit=1e2",
           "?around=garbage", "?around=0000000000000001&offset=0", "?around=000000000000000A",
-          "?period=day&period=day", "?limit=5&limit=5", "?top=5", "?period=%zz"}) {
+          "?period=day&period=day", "?limit=5&limit=5", "?period=%zz"}) {
         SCOPED_TRACE(query);
         Shown shown = get(server, query);
         EXPECT_EQ(shown.status, 400);
         ASSERT_FALSE(shown.body.empty());
         EXPECT_EQ(shown.body.find('\n'), shown.body.size() - 1) << shown.body;
+    }
+    // Parameters of the client's own are no concern of the board's, as every
+    // query was before the board had parameters of its own.
+    for (const char *query : {"?_=1700000000", "?top=5", "?%zz", "?period=week&v=2"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(get(server, query).names, (std::vector<std::string>{"Ann"}));
     }
     // The edges that are taken.
     EXPECT_EQ(get(server, "?offset=2147483647&limit=100").status, 200);
