@@ -30,6 +30,21 @@ std::string folder_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool read_up_to(int fd, std::string &text, std::size_t max_bytes) {
+    char buffer[64 * 1024];
+    while (text.size() <= max_bytes) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 Reading read_regular_file(const std::string &path, std::string &text, std::size_t max_bytes) {
     struct stat seen;
     if (lstat(path.c_str(), &seen) != 0)
@@ -45,17 +60,8 @@ Reading read_regular_file(const std::string &path, std::string &text, std::size_
     // opening.
     Reading result =
         fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode) ? Reading::read : Reading::not_a_file;
-    char buffer[64 * 1024];
-    while (result == Reading::read && text.size() <= max_bytes) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            result = Reading::failed;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (result == Reading::read && !read_up_to(fd, text, max_bytes))
+        result = Reading::failed;
     const int read_errno = errno;
     close(fd);
     errno = read_errno;

@@ -13,6 +13,11 @@ enum class Reading { absent, read, not_a_file, failed };
 // a caller sees that it was larger). Reading::failed leaves errno set.
 Reading read_regular_file(const std::string &path, std::string &text, std::size_t max_bytes);
 
+// Reads the open file `fd` to its end, or to one byte past `max_bytes` (so a
+// caller sees that it was larger), appending to `text`. False, with errno set,
+// when a read fails.
+bool read_up_to(int fd, std::string &text, std::size_t max_bytes);
+
 // Replaces the file at `path` with `text` in one step: a new file of a fresh
 // name beside it (created only where no file or link of that name exists),
 // written and synced, then renamed over `path`, and the folder synced. A

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "network.h"
+#include "regular_file.h"
 #include "screens.h"
 #include "watchable_round.h"
 
@@ -20,18 +21,7 @@ bool read_named_file(const std::string &path, std::string &text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buffer[16 * 1024];
-    bool read_all = true;
-    while (text.size() <= max_watchable_round_bytes) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            read_all = false;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const bool read_all = read_up_to(fd, text, max_watchable_round_bytes);
     const int read_errno = errno;
     close(fd);
     errno = read_errno;
