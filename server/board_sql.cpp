@@ -25,4 +25,18 @@ std::string board_where(const BoardFilter &filter) {
     return condition.empty() ? "" : " WHERE " + condition;
 }
 
+std::string board_position_sql(BoardFilter filter, const std::string &public_id_parameter,
+                               const std::string &tied_before) {
+    filter.table = "o.";
+    const std::string theirs = board_condition(filter);
+    filter.table = "me.";
+    const std::string mine = board_condition(filter);
+    // Two counts, each a range of the rank index.
+    const std::string among =
+        "SELECT COUNT(*) FROM scores AS o WHERE " + (theirs.empty() ? "" : theirs + " AND ");
+    return "SELECT (" + among + "o.score > me.score) + (" + among + "o.score = me.score AND " +
+           tied_before + ") FROM scores AS me WHERE me.public_id = " + public_id_parameter +
+           (mine.empty() ? "" : " AND " + mine);
+}
+
 } // namespace scoreserver

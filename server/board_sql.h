@@ -22,4 +22,11 @@ std::string board_condition(const BoardFilter &filter);
 // " WHERE " and the conditions, or "" when there are none.
 std::string board_where(const BoardFilter &filter);
 
+// A query of one value: how many entries of the board rank before the one
+// whose public id is `public_id_parameter`, no row when that one is not on
+// the board. `tied_before` says when `o` comes before `me` at the same score,
+// in the store's own tie order.
+std::string board_position_sql(BoardFilter filter, const std::string &public_id_parameter,
+                               const std::string &tied_before);
+
 } // namespace scoreserver

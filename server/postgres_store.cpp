@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <utility>
 
 #include "board_sql.h"
 #include "connection_pool.h"
@@ -91,16 +92,8 @@ std::string ranked_sql(const BoardFilter &filter) {
 // How many entries of the board rank before the one whose public id is $1;
 // a period's start in $2. No row when that one is not on the board.
 std::string position_sql(BoardFilter filter) {
-    filter.table = "o.";
-    std::string theirs = board_condition(filter);
-    filter.table = "me.";
-    std::string mine = board_condition(filter);
-    std::string among =
-        "SELECT COUNT(*) FROM scores AS o WHERE " + (theirs.empty() ? "" : theirs + " AND ");
-    return "SELECT (" + among + "o.score > me.score) + (" + among +
-           "o.score = me.score AND (o.submitted_at, o.id) < (me.submitted_at, me.id))"
-           " FROM scores AS me WHERE me.public_id = $1" +
-           (mine.empty() ? "" : " AND " + mine);
+    return board_position_sql(std::move(filter), "$1",
+                              "(o.submitted_at, o.id) < (me.submitted_at, me.id)");
 }
 const char *const entries_with_ids_sql =
     "SELECT submission_id, name, score, round FROM scores WHERE submission_id IN ";

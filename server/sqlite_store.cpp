@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include "board_sql.h"
 #include "connection_pool.h"
@@ -102,16 +103,7 @@ std::string ranked_sql(const BoardFilter &filter) {
 // How many entries of the board rank before the one whose public id is ?1;
 // a period's start in ?2. No row when that one is not on the board.
 std::string position_sql(BoardFilter filter) {
-    filter.table = "o.";
-    std::string theirs = board_condition(filter);
-    filter.table = "me.";
-    std::string mine = board_condition(filter);
-    // Two counts, each a range of the rank index.
-    std::string among =
-        "SELECT COUNT(*) FROM scores AS o WHERE " + (theirs.empty() ? "" : theirs + " AND ");
-    return "SELECT (" + among + "o.score > me.score) + (" + among +
-           "o.score = me.score AND o.id < me.id) FROM scores AS me WHERE me.public_id = ?1" +
-           (mine.empty() ? "" : " AND " + mine) + ";";
+    return board_position_sql(std::move(filter), "?1", "o.id < me.id") + ";";
 }
 const char *const entry_with_id_sql =
     "SELECT name, score, round FROM scores WHERE submission_id = ?1;";
