@@ -18,6 +18,7 @@
 #include "app.h"
 #include "controls.h"
 #include "globals.h"
+#include "greedy_steering.h"
 #include "input.h"
 #include "local_servers.h"
 #include "name_letters.h"
@@ -34,47 +35,6 @@ using K = sf::Keyboard;
 using J = sf::Joystick;
 
 const unsigned button_a = 0, button_b = 1, button_start = 7;
-
-// Steers as a greedy player: a few cookies, then straight at the nearest bad
-// guy. Knows when the controls are reversed from the Reverse cookie eaten.
-class GreedyPlayer {
-  public:
-    int steer() {
-        int target_x = 0, target_y = 0;
-        if (score < appetite_ || badguys.empty())
-            nearest(cookies, target_x, target_y);
-        else
-            nearest(badguys, target_x, target_y);
-        const int dx = target_x - player.getX(), dy = target_y - player.getY();
-        int direction = std::abs(dx) >= std::abs(dy) ? (dx > 0 ? dir::right : dir::left)
-                                                     : (dy > 0 ? dir::down : dir::up);
-        if (reversed_) // up and down, right and left are neighbours
-            direction ^= 1;
-        return direction;
-    }
-    // After a frame of play: a Reverse cookie at radius 0 was eaten in it.
-    void note_frame() {
-        for (const Cookie &cookie : cookies)
-            if (cookie.getType() == Cookie::Reverse && cookie.getRadius() == 0)
-                reversed_ = !reversed_;
-    }
-
-  private:
-    template <typename Thing>
-    static void nearest(const std::vector<Thing> &things, int &x, int &y) {
-        long best = -1;
-        for (const Thing &thing : things) {
-            const long dx = thing.getX() - player.getX(), dy = thing.getY() - player.getY();
-            if (best < 0 || dx * dx + dy * dy < best) {
-                best = dx * dx + dy * dy;
-                x = thing.getX();
-                y = thing.getY();
-            }
-        }
-    }
-    const int appetite_ = 3;
-    bool reversed_ = false;
-};
 
 class ControlsRound : public testing::Test {
   protected:
@@ -150,13 +110,13 @@ class ControlsRound : public testing::Test {
     // `pause_once` runs once, some frames in.
     void play_to_the_hit(const std::function<void(int)> &hold,
                          const std::function<void()> &pause_once) {
-        GreedyPlayer greedy;
+        GreedySteering greedy;
         for (int frame_number = 0; frame_number < 20000; ++frame_number) {
             if (current_popup != popup::none)
                 break;
             if (frame_number == 40)
                 pause_once();
-            const int direction = greedy.steer();
+            const int direction = greedy.steer(3);
             hold(direction);
             const std::uint32_t frames_before = round_log.frames;
             frame();

@@ -16,6 +16,7 @@
 
 #include "app.h"
 #include "globals.h"
+#include "greedy_steering.h"
 #include "input.h"
 #include "local_servers.h"
 #include "replay.h"
@@ -47,7 +48,7 @@ class RoundLogFrames : public testing::Test {
     // cookies, then straight at the nearest bad guy.
     void play_to_the_hit(Pauses pauses, std::uint32_t choices_seed) {
         choices_.seed(choices_seed);
-        reversed_ = false;
+        greedy_ = GreedySteering();
         frames_paused = 0;
         const int appetite = 2 + static_cast<int>(choices_() % 6);
         for (int frame = 0; frame < 20000 && !round_over(); ++frame) {
@@ -59,7 +60,7 @@ class RoundLogFrames : public testing::Test {
             CapturedStdout quiet; // the failed question after the hit
             run_frame();
             if (plays)
-                note_reversal();
+                greedy_.note_frame();
             frames_paused += !plays;
             pause_in_the_hit_frame = plays && pause_asked && round_over();
         }
@@ -141,31 +142,7 @@ class RoundLogFrames : public testing::Test {
     int steer(int appetite) {
         if (chance(5))
             return static_cast<int>(choices_() % 5);
-        int target_x = 0, target_y = 0;
-        if (score < appetite || badguys.empty()) {
-            nearest(cookies, target_x, target_y);
-        } else {
-            nearest(badguys, target_x, target_y);
-        }
-        const int dx = target_x - player.getX(), dy = target_y - player.getY();
-        int direction = std::abs(dx) >= std::abs(dy) ? (dx > 0 ? dir::right : dir::left)
-                                                     : (dy > 0 ? dir::down : dir::up);
-        if (reversed_) // up and down, right and left are neighbours
-            direction ^= 1;
-        return direction;
-    }
-
-    template <typename Thing>
-    static void nearest(const std::vector<Thing> &things, int &x, int &y) {
-        long best = -1;
-        for (const Thing &thing : things) {
-            const long dx = thing.getX() - player.getX(), dy = thing.getY() - player.getY();
-            if (best < 0 || dx * dx + dy * dy < best) {
-                best = dx * dx + dy * dy;
-                x = thing.getX();
-                y = thing.getY();
-            }
-        }
+        return greedy_.steer(appetite);
     }
 
     void hold(int direction) {
@@ -176,15 +153,8 @@ class RoundLogFrames : public testing::Test {
             devices_.keys.push_back(keys[direction]);
     }
 
-    // The Reverse cookie at radius 0 after a frame of play was eaten in it.
-    void note_reversal() {
-        for (const Cookie &cookie : cookies)
-            if (cookie.getType() == Cookie::Reverse && cookie.getRadius() == 0)
-                reversed_ = !reversed_;
-    }
-
     std::mt19937 choices_;
-    bool reversed_ = false;
+    GreedySteering greedy_;
 };
 
 TEST_F(RoundLogFrames, RoundsWithPausesReplayToTheirScore) {
