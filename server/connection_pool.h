@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics.h"
 #include "storage.h"
 
 namespace scoreserver {
@@ -71,6 +72,7 @@ template <typename Connection> class ConnectionPool {
                         return hand_out(lease, std::move(connection));
                     connection.reset();
                     --open_count_;
+                    ++broken_;
                 }
                 if (open_count_ < capacity_)
                     break;
@@ -83,8 +85,15 @@ template <typename Connection> class ConnectionPool {
         }
         Outcome outcome = open_(deadline, connection, error);
         if (outcome != Outcome::ok) {
-            give_back(nullptr);
+            give_back(nullptr, false);
             return outcome;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (broken_ > 0) { // this one replaces one that broke
+                --broken_;
+                metrics::count_reconnect();
+            }
         }
         return hand_out(lease, std::move(connection));
     }
@@ -96,12 +105,15 @@ template <typename Connection> class ConnectionPool {
         return Outcome::ok;
     }
 
-    void give_back(std::unique_ptr<Connection> connection) {
+    // Null when the connection was discarded (`broken`) or could not be opened.
+    void give_back(std::unique_ptr<Connection> connection, bool broken = true) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (connection)
             idle_.push_back(std::move(connection));
         else
             --open_count_;
+        if (!connection && broken)
+            ++broken_;
         freed_.notify_one();
     }
 
@@ -111,6 +123,7 @@ template <typename Connection> class ConnectionPool {
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Connection>> idle_;
     int open_count_ = 0; // idle, leased or being opened
+    int broken_ = 0;     // connections that broke and are not yet replaced
 };
 
 } // namespace scoreserver

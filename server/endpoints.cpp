@@ -1,5 +1,6 @@
 #include "endpoints.h"
 
+#include "metrics.h"
 #include "validation.h"
 
 namespace scoreserver {
@@ -122,6 +123,7 @@ Answer refusal(int status, const std::string &reason) {
 }
 
 Answer refused_score(const std::string &reason) {
+    metrics::count_refusal(metrics::refusal_of(reason));
     Answer answer = refusal(422, reason);
     answer.note = "glorbix-server: refused a score: " + reason;
     return answer;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "metrics.h"
+
 namespace scoreserver {
 
 const char *const repeat_note = "a repeat of an entry stored before";
@@ -200,6 +202,9 @@ void GroupCommit::commit_group(std::vector<Submission> &group) {
     } catch (const std::exception &e) {
         error = e.what();
     }
+    metrics::count_database_call(outcome == Outcome::ok);
+    if (outcome == Outcome::ok)
+        metrics::count_group_commit(rows.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (outcome != Outcome::ok)
             group[i].done(outcome, error);

@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <thread>
 
+#include "metrics.h"
 #include "scores_json.h"
 #include "tickets.h"
 
 namespace scoreserver {
 
 const char *const anonymous_name = "Anonymous";
+
+namespace {
+
+// A call to the store as /metrics counts it.
+Outcome counted(Outcome outcome) {
+    metrics::count_database_call(outcome != Outcome::unavailable && outcome != Outcome::failed);
+    return outcome;
+}
+
+} // namespace
 
 bool HallOfFame::open(const std::string &location, const HallOfFameOptions &options,
                       std::string &error) {
@@ -146,19 +157,19 @@ void HallOfFame::purge_expired_tickets(Clock::time_point deadline) {
     // expired rather than unknown; then it goes.
     const long long lifetime_ms = ticket_lifetime_seconds_ * 1000LL;
     std::string error;
-    if (store_->purge_tickets(lifetime_ms + std::min(lifetime_ms, 24 * 3600 * 1000LL),
-                              within_patience(deadline), error) != Outcome::ok)
+    if (counted(store_->purge_tickets(lifetime_ms + std::min(lifetime_ms, 24 * 3600 * 1000LL),
+                                      within_patience(deadline), error)) != Outcome::ok)
         log_("glorbix-server: deleting expired round tickets failed: " + error);
 }
 
 Outcome HallOfFame::find_ticket(const std::string &round, Clock::time_point deadline,
                                 TicketState &state, std::string &error) {
-    return store_->find_ticket(round, within_patience(deadline), state, error);
+    return counted(store_->find_ticket(round, within_patience(deadline), state, error));
 }
 
 Outcome HallOfFame::stored_round(const std::string &public_id, Clock::time_point deadline,
                                  bool &found, StoredRound &round, std::string &error) {
-    return store_->stored_round(public_id, within_patience(deadline), found, round, error);
+    return counted(store_->stored_round(public_id, within_patience(deadline), found, round, error));
 }
 
 Outcome HallOfFame::ranked(const BoardScope &scope, long long offset, int count,
@@ -179,7 +190,7 @@ BoardScope HallOfFame::scope_of(Period period, std::chrono::system_clock::time_p
 }
 
 Outcome HallOfFame::health(std::string &error) {
-    return store_->check_writable(Clock::now() + std::chrono::seconds(1), error);
+    return counted(store_->check_writable(Clock::now() + std::chrono::seconds(1), error));
 }
 
 bool HallOfFame::fresh(const Board &board) const {
@@ -269,7 +280,7 @@ Outcome HallOfFame::read_board(Period period, unsigned long long commits,
     const auto now = std::chrono::system_clock::now();
     fresh->since_ms = period_start_ms(period, now);
     Outcome outcome =
-        store_->ranked(scope_of(period, now), 0, size_, deadline, fresh->entries, error);
+        counted(store_->ranked(scope_of(period, now), 0, size_, deadline, fresh->entries, error));
     if (outcome != Outcome::ok)
         return outcome;
     fresh->document =

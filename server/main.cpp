@@ -64,6 +64,8 @@ int main(int argc, char **argv) {
     server.handle_signals();
     log_line("glorbix-server: listening on " + url(server, settings) + " with " +
              masked_location(settings.database) + ", top " + std::to_string(settings.top));
+    if (!settings.admin_listen.empty())
+        log_line("glorbix-server: metrics on " + server.admin_url());
     if (!server.run(error))
         return fail(settings, error);
     log_line("glorbix-server: stopped");

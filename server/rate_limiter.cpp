@@ -63,6 +63,7 @@ bool RateLimiter::admit(const std::string &client_address, bool submission,
         refill(found->second, now);
     }
     Client &client = found->second;
+    clients_count_.store(clients_.size(), std::memory_order_relaxed);
 
     double wait = 0; // seconds until the missing tokens are there
     if (limit_requests && client.requests < 1)
@@ -78,11 +79,6 @@ bool RateLimiter::admit(const std::string &client_address, bool submission,
     if (limit_submissions)
         client.submissions -= 1;
     return true;
-}
-
-std::size_t RateLimiter::clients() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return clients_.size();
 }
 
 } // namespace scoreserver

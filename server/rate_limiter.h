@@ -3,6 +3,7 @@
 // are never more than a fixed number of clients in memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -33,8 +34,8 @@ class RateLimiter {
         return requests_.per_second > 0 || (submission && submissions_.per_second > 0);
     }
 
-    // Clients with buckets in memory.
-    std::size_t clients() const;
+    // Clients with buckets in memory; never waits for the lock.
+    std::size_t clients() const { return clients_count_.load(std::memory_order_relaxed); }
 
   private:
     struct Bucket {
@@ -58,7 +59,8 @@ class RateLimiter {
     const std::size_t max_clients_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, Client> clients_;
-    std::list<std::string> recent_; // most recently seen first
+    std::list<std::string> recent_;             // most recently seen first
+    std::atomic<std::size_t> clients_count_{0}; // clients_.size(), for readers without the lock
 };
 
 } // namespace scoreserver

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "answers.h"
+#include "metrics.h"
 #include "replay.h"
 #include "request_log.h"
 
@@ -47,7 +48,9 @@ std::string round_refusal(const TicketState &ticket, long long age_ms, int ticke
         return "ticket expired";
     if (age_ms < log.frames * 1000LL / frames_per_second - real_time_slack_ms)
         return "faster than real time";
+    Clock::time_point started = Clock::now();
     ReplayOutcome outcome = replay_round(ticket.ticket.seed, log, ticket.ticket.rules);
+    metrics::observe_replay(std::chrono::duration<double>(Clock::now() - started).count());
     if (outcome.ending != ReplayOutcome::hit_on_last_frame)
         return refusal_reason(outcome.ending);
     if (outcome.score != score)

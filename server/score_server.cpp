@@ -103,7 +103,10 @@ ScoreServer::ScoreServer(const Settings &settings)
       health_checks_(hall_, health_checker_), parts_{settings_,      hall_,          db_workers_,
                                                      board_reads_,   health_checks_, limiter_,
                                                      round_limiter_, round_checks_,  addresses_,
-                                                     connections_,   stopping_} {}
+                                                     connections_,   stopping_,      denylist_},
+      admin_([this] {
+          return metrics::Gauges{connections_.open(), limiter_.clients(), round_limiter_.clients()};
+      }) {}
 
 ScoreServer::~ScoreServer() {
     stop();
@@ -118,6 +121,10 @@ bool ScoreServer::open(std::string &error) {
         log_line("glorbix-server: warning: this process may open only " + std::to_string(files) +
                  " files, too few for " + std::to_string(settings_.max_connections) +
                  " connections; raise its hard limit (ulimit -Hn) or lower --max-connections");
+    if (!settings_.name_denylist.empty() && !denylist_.load(settings_.name_denylist, error)) {
+        error = "cannot read the name denylist " + error;
+        return false;
+    }
     HallOfFameOptions options;
     options.connections = settings_.db_workers;
     options.wait_seconds = settings_.db_wait_seconds;
@@ -164,7 +171,9 @@ bool ScoreServer::open(std::string &error) {
         return false;
     }
     port_ = acceptor_.local_endpoint().port();
-    return true;
+    AdminAddress admin;
+    return settings_.admin_listen.empty() ||
+           (parse_admin_address(settings_.admin_listen, admin, error) && admin_.open(admin, error));
 }
 
 void ScoreServer::handle_signals() {
@@ -182,6 +191,7 @@ void ScoreServer::wait_for_signal() {
             std::string why;
             log_line(reopen_log(why) ? "glorbix-server: log reopened on SIGHUP"
                                      : "glorbix-server: SIGHUP: " + why);
+            reload_denylist();
             return wait_for_signal();
         }
         log_line(std::string("glorbix-server: stopping on ") +
@@ -190,7 +200,22 @@ void ScoreServer::wait_for_signal() {
     });
 }
 
+void ScoreServer::reload_denylist() {
+    if (settings_.name_denylist.empty())
+        return;
+    std::string why;
+    bool read = denylist_.load(settings_.name_denylist, why);
+    std::size_t words = denylist_.size();
+    std::string count = std::to_string(words) + (words == 1 ? " word" : " words");
+    if (read)
+        log_line("glorbix-server: name denylist read on SIGHUP: " + count);
+    else
+        log_line("glorbix-server: SIGHUP: cannot read the name denylist " + why + "; the " + count +
+                 " read before " + (words == 1 ? "stays" : "stay") + " in force");
+}
+
 bool ScoreServer::run(std::string &error) {
+    admin_.start();
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
     for (auto &loop : loops_)
         keep_running.push_back(asio::make_work_guard(*loop));
@@ -224,6 +249,7 @@ bool ScoreServer::run(std::string &error) {
         loop->stop();
     for (auto &thread : threads)
         thread.join();
+    admin_.stop();
     round_checks_.stop();
     db_workers_.stop(); // work not yet started is dropped; running work ends
     db_workers_.join();

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "admin_listener.h"
 #include "client_address.h"
 #include "connections.h"
 #include "hall_of_fame.h"
+#include "name_denylist.h"
 #include "rate_limiter.h"
 #include "session.h"
 #include "settings.h"
@@ -35,9 +37,12 @@ class ScoreServer {
     bool open(std::string &error);
     int port() const { return port_; } // the bound port, once open
     bool tls() const { return tls_ != nullptr; }
+    // Where /metrics is served ("" without --admin-listen), once open.
+    std::string admin_url() const { return admin_.url(); }
 
     // SIGINT and SIGTERM call stop(); SIGHUP opens the log file again (what
-    // logrotate asks of a daemon). Each is noted in the log.
+    // logrotate asks of a daemon) and reads the name denylist again. Each is
+    // noted in the log.
     void handle_signals();
 
     // Serves until stop(): then stops accepting, answers the requests
@@ -53,6 +58,7 @@ class ScoreServer {
     void on_accept(const boost::system::error_code &error, boost::asio::ip::tcp::socket socket);
     void admit(boost::asio::ip::tcp::socket socket);
     void listener_failed(const std::string &why);
+    void reload_denylist();
 
     // Declared in the order that lets each part outlive those that use it.
     Settings settings_;
@@ -61,6 +67,7 @@ class ScoreServer {
     RateLimiter limiter_;
     RateLimiter round_limiter_; // new_round's bucket, besides limiter_'s
     ClientAddresses addresses_;
+    NameDenylist denylist_;
     std::atomic<bool> stopping_{false};
     std::unique_ptr<boost::asio::ssl::context> tls_;
     // One event loop per I/O thread, each connection on one of them, so the
@@ -77,6 +84,7 @@ class ScoreServer {
     BoardReads board_reads_;
     HealthChecks health_checks_;
     ServerParts parts_;
+    AdminListener admin_; // its scrapes read connections_ and the limiters
     int port_ = 0;
 
     std::chrono::steady_clock::time_point last_shortage_warning_;

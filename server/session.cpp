@@ -14,6 +14,7 @@
 #include "board_page.h"
 #include "framing.h"
 #include "http_date.h"
+#include "metrics.h"
 #include "request_log.h"
 #include "tickets.h"
 
@@ -190,6 +191,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
              !parts_.limiter.admit(client_key(request), submission, retry_after)) ||
             (round && parts_.round_limiter.limits(false) &&
              !parts_.round_limiter.admit(client_key(request), false, retry_after))) {
+            metrics::count_refusal(metrics::Refusal::rate_limit);
             Answer too_many = refusal(429, "too many requests; try again later");
             too_many.headers.push_back({"Retry-After", std::to_string(retry_after)});
             return send(std::move(too_many));
@@ -197,13 +199,18 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
         Work work = decide(request, parts_.settings.verified_only);
         if (work.kind == Work::none)
             return send(std::move(work.answer));
+        if ((work.kind == Work::submit || work.kind == Work::verify) &&
+            parts_.denylist.refuses(work.entry.name))
+            return send(refused_score("name refused"));
         if (work.kind == Work::submit || work.kind == Work::verify)
             take_entry(work.entry);
         if (work.kind == Work::board) {
             if_none_match_ = std::string(request[http::field::if_none_match]);
             // A fresh board is answered on this thread, straight away.
-            if (std::shared_ptr<const BoardPage> page =
-                    parts_.board_reads.fresh_page(work.query.period))
+            std::shared_ptr<const BoardPage> page =
+                parts_.board_reads.fresh_page(work.query.period);
+            metrics::count_board_cache(page != nullptr);
+            if (page)
                 return send_page(std::move(page));
         }
         phase_ = Phase::working;
@@ -251,6 +258,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
             return send(failure_answer(read));
         bool name_banned = work.kind != Work::new_round && bans.bans_name(work.entry.name);
         if (name_banned || bans.bans_address(client_)) {
+            metrics::count_refusal(metrics::Refusal::ban);
             Answer banned = refusal(403, "banned");
             banned.note = std::string("glorbix-server: refused a banned ") +
                           (name_banned ? "name" : "address") + " from " + client_.to_string();
@@ -394,6 +402,7 @@ class Session : public Closable, public std::enable_shared_from_this<Session<Str
     void on_written(error_code ec) {
         double milliseconds =
             std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+        metrics::count_request(metrics::endpoint_of(path_), status_, milliseconds / 1000);
         thread_local std::string line; // keeps its room from one request to the next
         line.clear();
         append_request_line(line, method_, path_, status_, milliseconds);

@@ -17,6 +17,7 @@
 #include "connections.h"
 #include "hall_of_fame.h"
 #include "health_checks.h"
+#include "name_denylist.h"
 #include "rate_limiter.h"
 #include "round_checks.h"
 #include "settings.h"
@@ -36,6 +37,7 @@ struct ServerParts {
     const ClientAddresses &addresses;
     Connections &connections;
     const std::atomic<bool> &stopping;
+    const NameDenylist &denylist;
 };
 
 // Serves `socket`, whose peer `peer` was admitted to `parts.connections`

@@ -7,6 +7,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "admin_listener.h"
+
 namespace scoreserver {
 
 namespace {
@@ -81,7 +83,26 @@ std::map<std::string, Flag> flags_of(Settings &s) {
         {"--tls-key", {text(s.tls_key), "a file name"}},
         {"--log-file", {text(s.log_file), "a file name"}},
         {"--keep-addresses", {number(s.keep_address_days, 0, 3650), "days from 0 to 3650"}},
+        {"--name-denylist", {text(s.name_denylist), "a file name"}},
+        {"--admin-listen", {text(s.admin_listen), "ADDRESS:PORT or a Unix socket's path"}},
     };
+}
+
+// Metrics tell a good deal about the server: served beyond this machine only
+// when asked for in so many words.
+bool check_admin_listen(const Settings &settings, std::string &error) {
+    AdminAddress address;
+    if (settings.admin_listen.empty())
+        return true;
+    if (!parse_admin_address(settings.admin_listen, address, error))
+        return false;
+    if (!only_local(address) && !settings.admin_listen_any) {
+        error = "--admin-listen " + settings.admin_listen +
+                " is not a loopback address or a Unix socket; add --admin-listen-any to serve "
+                "the metrics there";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -97,6 +118,10 @@ CommandLine parse_command_line(int argc, const char *const *argv, Settings &sett
             return CommandLine::version;
         if (arg == "--verified-only" || arg == "--reverify") { // flags without a value
             (arg == "--reverify" ? settings.reverify : settings.verified_only) = true;
+            continue;
+        }
+        if (arg == "--admin-listen-any") {
+            settings.admin_listen_any = true;
             continue;
         }
         std::string value;
@@ -128,7 +153,7 @@ CommandLine parse_command_line(int argc, const char *const *argv, Settings &sett
         error = "--tls-cert and --tls-key go together";
         return CommandLine::error;
     }
-    return CommandLine::run;
+    return check_admin_listen(settings, error) ? CommandLine::run : CommandLine::error;
 }
 
 std::string usage_text() {
@@ -177,6 +202,12 @@ std::string usage_text() {
            "                              two older files kept (FILE.1, FILE.2)\n"
            "  --keep-addresses DAYS       days a client's address is kept with its entries,\n"
            "                              for bans and audits; 0: not kept (default 30)\n"
+           "  --name-denylist FILE        refuse names (422) with a word of FILE, one a line,\n"
+           "                              in any case and with look-alikes such as 0 for o;\n"
+           "                              read again on SIGHUP\n"
+           "  --admin-listen ADDR:PORT    serve GET /metrics (Prometheus) there, or on a Unix\n"
+           "                              socket given by its absolute path; loopback only ...\n"
+           "  --admin-listen-any          ... unless this is given too\n"
            "  --reverify                  do not serve: re-play every verified entry of --db,\n"
            "                              print a line for each that does not re-play to its\n"
            "                              score, exit 1 when there is one\n"
@@ -193,7 +224,7 @@ std::string usage_text() {
            "GET /healthz.\n"
            "An empty name is stored empty and listed as \"Anonymous\".\n"
            "One line per request is logged. SIGINT or SIGTERM stops it; SIGHUP reopens\n"
-           "the log file.\n";
+           "the log file and reads the name denylist again.\n";
 }
 
 std::string version_text() {

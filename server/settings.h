@@ -52,6 +52,14 @@ struct Settings {
     // Days the client's address is kept with an entry (for bans and
     // audits); 0: not kept at all.
     int keep_address_days = 30;
+    // Words no name on the board may have (read again on SIGHUP); empty: none.
+    std::string name_denylist;
+
+    // Where /metrics is served: ADDRESS:PORT or a Unix socket's path; empty:
+    // nowhere. Only loopback addresses and Unix sockets unless
+    // admin_listen_any.
+    std::string admin_listen;
+    bool admin_listen_any = false;
 };
 
 enum class CommandLine { run, help, version, error };
