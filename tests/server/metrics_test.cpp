@@ -318,6 +318,41 @@ TEST(Metrics, ServedOnTheAdminListenerOnlyAndFollowTheRequests) {
     EXPECT_EQ(server.stop_politely(), 0);
 }
 
+// A database that does not take a write within the request's time counts as
+// an error and shows down until a call goes through; on PostgreSQL,
+// connections the database ended are opened again and counted.
+TEST(Metrics, DatabaseErrorsAndReconnects) {
+    TestDatabase database;
+    TempDir dir;
+    std::string log = dir.file("server.log");
+    ChildServer server(database.location(), log,
+                       {"--admin-listen", "127.0.0.1:0", "--request-timeout", "1"});
+    int admin = metrics_port(log);
+    auto client = server.client();
+    Scrape before = scrape_of(admin);
+    {
+        HeldWriteLock lock(database);
+        check_status(post_form(client, send_score, "name=Ann&score=5"), 503);
+        Scrape locked = scrape_of(admin);
+        EXPECT_GE(grew(before, locked, "glorbix_database_errors_total"), 1);
+        EXPECT_EQ(locked.value("glorbix_database_up"), 0);
+    }
+    check_status(post_form(client, send_score, "name=Ann&score=5"), 200);
+    EXPECT_EQ(scrape_of(admin).value("glorbix_database_up"), 1);
+
+    if (database.kind() != StoreKind::postgresql)
+        return;
+    database.run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                 "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    double reconnects = 0;
+    for (int tries = 0; tries < 20 && reconnects < 1; ++tries) {
+        client.Get(get_scores);
+        post_form(client, send_score, "name=Bob&score=" + std::to_string(tries + 1));
+        reconnects = scrape_of(admin).value("glorbix_database_reconnects_total");
+    }
+    EXPECT_GE(reconnects, 1);
+}
+
 // Metrics tell much about a server: another machine may read them only
 // when --admin-listen-any says so. The addresses that start bind port 0.
 TEST(Metrics, AdminAddressesBeyondLoopbackAreRefusedAtStart) {

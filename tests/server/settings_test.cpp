@@ -63,7 +63,10 @@ TEST(CommandLine, DefaultsAndEveryFlagInBothSpellings) {
                      "--tls-key=key.pem",
                      "--log-file",
                      "/tmp/server.log",
-                     "--keep-addresses=0"},
+                     "--keep-addresses=0",
+                     "--name-denylist",
+                     "words.txt",
+                     "--admin-listen=[::1]:9100"},
                     settings, error),
               CommandLine::run)
         << error;
@@ -86,6 +89,9 @@ TEST(CommandLine, DefaultsAndEveryFlagInBothSpellings) {
     EXPECT_EQ(settings.tls_key, "key.pem");
     EXPECT_EQ(settings.log_file, "/tmp/server.log");
     EXPECT_EQ(settings.keep_address_days, 0);
+    EXPECT_EQ(settings.name_denylist, "words.txt");
+    EXPECT_EQ(settings.admin_listen, "[::1]:9100");
+    EXPECT_FALSE(settings.admin_listen_any);
 }
 
 TEST(CommandLine, HelpAndRefusals) {
@@ -112,8 +118,11 @@ TEST(CommandLine, HelpAndRefusals) {
         {"--keep-addresses", "3651"},
         {"--keep-addresses", "-1"},
         {"--tls-cert", "cert.pem"}, // without a key
-        {"--read-timeout", "2"},    // gone: --request-timeout says what it does
-        {"--threads", "16"},        // gone: --io-threads and --db-workers
+        {"--name-denylist", ""},
+        {"--admin-listen", "9100"},
+        {"--admin-listen", "10.0.0.1:9100"}, // without --admin-listen-any
+        {"--read-timeout", "2"},             // gone: --request-timeout says what it does
+        {"--threads", "16"},                 // gone: --io-threads and --db-workers
         {"extra"},
     };
     for (const auto &args : bad) {
