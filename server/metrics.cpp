@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
 
 #include "protocol.h"
 
@@ -32,54 +31,75 @@ void line(std::string &out, const std::string &series, std::uint64_t value) {
     out += number;
 }
 
-// A histogram with fixed upper bounds; each bucket counts the observations
-// of its own range only (the text adds them up), and the sum is kept in
-// whole units (microseconds for times) so that it is one integer add.
-template <std::size_t Bounds> class Histogram {
-  public:
-    Histogram(const std::array<double, Bounds> &bounds, double unit)
-        : bounds_(bounds), unit_(unit) {}
+// The buckets of the histograms: request times from half a millisecond to
+// ten seconds (the default request timeout); re-plays take well under a
+// millisecond to some; groups of 1 to the largest group commit (256). Times
+// are summed in microseconds, so that an observation is integer adds.
+struct LatencyBuckets {
+    static constexpr std::array<double, 12> bounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                      0.05,   0.1,   0.25,   0.5,   1,    10};
+    static constexpr double unit = 1e-6;
+};
+struct ReplayBuckets {
+    static constexpr std::array<double, 10> bounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025,
+                                                      0.005,  0.01,    0.025,  0.05,  0.1};
+    static constexpr double unit = 1e-6;
+};
+struct GroupBuckets {
+    static constexpr std::array<double, 9> bounds = {1, 2, 4, 8, 16, 32, 64, 128, 256};
+    static constexpr double unit = 1;
+};
 
-    void observe(double value) {
-        std::size_t bucket = 0;
-        while (bucket < Bounds && value > bounds_[bucket])
-            ++bucket;
-        bump(buckets_[bucket]);
-        bump(sum_units_, value > 0 ? static_cast<std::uint64_t>(value / unit_ + 0.5) : 0);
-    }
+// A histogram's figures added up (over the shards below), as the text shows
+// them.
+template <class Buckets> struct HistogramTotals {
+    std::array<std::uint64_t, Buckets::bounds.size() + 1> counts{}; // each bucket's own range
+    std::uint64_t sum_units = 0;
 
-    // `name`_bucket, _sum and _count, with `labels` (`key="value"`, or
-    // empty) beside le.
+    // `name`_bucket (cumulative), _sum and _count, with `labels`
+    // (`key="value"`, or empty) beside le.
     void write(std::string &out, const char *name, const std::string &labels) const {
         std::uint64_t total = 0;
-        std::string before_le = labels.empty() ? "{" : "{" + labels + ",";
-        for (std::size_t i = 0; i <= Bounds; ++i) {
-            total += read(buckets_[i]);
+        std::string before_le = "{" + labels + (labels.empty() ? "" : ",");
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            total += counts[i];
             char le[32];
-            if (i < Bounds)
-                std::snprintf(le, sizeof le, "%g", bounds_[i]);
+            if (i < Buckets::bounds.size())
+                std::snprintf(le, sizeof le, "%g", Buckets::bounds[i]);
             else
                 std::snprintf(le, sizeof le, "+Inf");
             line(out, std::string(name) + "_bucket" + before_le + "le=\"" + le + "\"}", total);
         }
         std::string braces = labels.empty() ? "" : "{" + labels + "}";
         char sum[48];
-        std::snprintf(sum, sizeof sum, " %.6f\n", static_cast<double>(read(sum_units_)) * unit_);
+        std::snprintf(sum, sizeof sum, " %.6f\n", static_cast<double>(sum_units) * Buckets::unit);
         out += std::string(name) + "_sum" + braces + sum;
         line(out, std::string(name) + "_count" + braces, total);
     }
+};
+
+template <class Buckets> class Histogram {
+  public:
+    void observe(double value) {
+        std::size_t bucket = 0;
+        while (bucket < Buckets::bounds.size() && value > Buckets::bounds[bucket])
+            ++bucket;
+        bump(counts_[bucket]);
+        bump(sum_units_, value > 0 ? static_cast<std::uint64_t>(value / Buckets::unit + 0.5) : 0);
+    }
+    void add_to(HistogramTotals<Buckets> &totals) const {
+        for (std::size_t i = 0; i < counts_.size(); ++i)
+            totals.counts[i] += read(counts_[i]);
+        totals.sum_units += read(sum_units_);
+    }
 
   private:
-    const std::array<double, Bounds> bounds_;
-    const double unit_;
-    std::array<Counter, Bounds + 1> buckets_{};
+    std::array<Counter, Buckets::bounds.size() + 1> counts_{};
     Counter sum_units_{0};
 };
 
 constexpr std::size_t endpoints = static_cast<std::size_t>(Endpoint::count_);
 constexpr std::size_t refusals = static_cast<std::size_t>(Refusal::count_);
-constexpr int lowest_status = 100, highest_status = 599;
-constexpr std::size_t statuses = highest_status - lowest_status + 2; // and one for any other
 
 const char *const endpoint_names[endpoints] = {
     "is_highscore", "send_score", "new_round", "get_scores", "replay", "healthz", "other"};
@@ -91,39 +111,70 @@ const char *const refusal_names[refusals] = {"rate_limit",         "ban",
                                              "unknown_rules",      "score_differs",
                                              "log_malformed",      "other"};
 
-// Request times from a millisecond to ten seconds (the default request
-// timeout); re-plays take well under a millisecond to some.
-constexpr std::array<double, 12> latency_bounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                   0.05,   0.1,   0.25,   0.5,   1,    10};
-constexpr std::array<double, 10> replay_bounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025,
-                                                  0.005,  0.01,    0.025,  0.05,  0.1};
-// Groups of 1 to the largest group commit (256).
-constexpr std::array<double, 9> group_bounds = {1, 2, 4, 8, 16, 32, 64, 128, 256};
+// The statuses counted each on its own; any other is counted by its class
+// ("4xx"), and one outside 100 to 599 as "other".
+constexpr int own_statuses[] = {200, 204, 301, 304, 400, 401, 403, 404, 405, 408, 409, 411,
+                                413, 414, 415, 417, 422, 429, 431, 500, 501, 503, 505};
+constexpr std::size_t own_count = sizeof own_statuses / sizeof own_statuses[0];
+constexpr std::size_t statuses = own_count + 5 + 1; // the five classes, then "other"
 
-struct Figures {
+struct StatusSlots {
+    std::array<std::uint8_t, 600> slot{};
+    constexpr StatusSlots() {
+        for (int status = 100; status < 600; ++status)
+            slot[status] = static_cast<std::uint8_t>(own_count + status / 100 - 1);
+        for (std::size_t i = 0; i < own_count; ++i)
+            slot[own_statuses[i]] = static_cast<std::uint8_t>(i);
+    }
+};
+constexpr StatusSlots status_slots;
+
+std::size_t slot_of(int status) {
+    return status >= 100 && status < 600 ? status_slots.slot[status] : statuses - 1;
+}
+
+std::string status_label(std::size_t slot) {
+    if (slot < own_count)
+        return std::to_string(own_statuses[slot]);
+    if (slot < statuses - 1)
+        return std::to_string(slot - own_count + 1) + "xx";
+    return "other";
+}
+
+// What every request counts, in shards: each thread counts in a shard of
+// its own (threads beyond the shards share them), so that the I/O threads
+// do not fight over cache lines; a scrape adds the shards up.
+struct alignas(64) Shard {
     std::array<std::array<Counter, statuses>, endpoints> requests{};
-    std::array<Histogram<latency_bounds.size()>, endpoints> latency = make_latencies();
+    std::array<Histogram<LatencyBuckets>, endpoints> latency{};
     std::array<Counter, refusals> refused{};
-    Histogram<group_bounds.size()> groups{group_bounds, 1};
+    Counter cache_hits{0};
+    Counter cache_misses{0};
+};
+constexpr std::size_t shard_count = 16;
+
+// What happens a few thousand times a second at most.
+struct Shared {
+    Histogram<GroupBuckets> groups;
     Counter database_errors{0};
     std::atomic<int> database_up{1};
     Counter reconnects{0};
-    Counter cache_hits{0};
-    Counter cache_misses{0};
-    Histogram<replay_bounds.size()> replays{replay_bounds, 1e-6};
-
-    template <std::size_t... I>
-    static std::array<Histogram<latency_bounds.size()>, endpoints> make(std::index_sequence<I...>) {
-        return {
-            {(static_cast<void>(I), Histogram<latency_bounds.size()>(latency_bounds, 1e-6))...}};
-    }
-    static std::array<Histogram<latency_bounds.size()>, endpoints> make_latencies() {
-        return make(std::make_index_sequence<endpoints>());
-    }
+    Histogram<ReplayBuckets> replays;
 };
 
-Figures &figures() {
-    static Figures all;
+std::array<Shard, shard_count> &shards() {
+    static std::array<Shard, shard_count> all;
+    return all;
+}
+
+Shard &my_shard() {
+    static std::atomic<std::size_t> next{0};
+    thread_local Shard &mine = shards()[next.fetch_add(1) % shard_count];
+    return mine;
+}
+
+Shared &shared() {
+    static Shared all;
     return all;
 }
 
@@ -137,39 +188,53 @@ void one(std::string &out, const char *name, const char *type, const char *text,
     line(out, name, value);
 }
 
-void write_requests(std::string &out, const Figures &all) {
+template <class Field> std::uint64_t total(Field field) {
+    std::uint64_t sum = 0;
+    for (const Shard &shard : shards())
+        sum += read(field(shard));
+    return sum;
+}
+
+void write_requests(std::string &out) {
     help(out, "glorbix_requests_total", "counter", "Requests answered, by endpoint and status.");
     for (std::size_t e = 0; e < endpoints; ++e)
         for (std::size_t s = 0; s < statuses; ++s) {
-            std::uint64_t count = read(all.requests[e][s]);
+            std::uint64_t count = total(
+                [e, s](const Shard &shard) -> const Counter & { return shard.requests[e][s]; });
             if (count == 0)
                 continue;
-            int status = s + 1 < statuses ? lowest_status + static_cast<int>(s) : 0;
             line(out,
                  std::string("glorbix_requests_total{endpoint=\"") + endpoint_names[e] +
-                     "\",status=\"" + std::to_string(status) + "\"}",
+                     "\",status=\"" + status_label(s) + "\"}",
                  count);
         }
     help(out, "glorbix_request_duration_seconds", "histogram",
          "Time from a request's first byte to its answer's last, by endpoint.");
-    for (std::size_t e = 0; e < endpoints; ++e)
-        all.latency[e].write(out, "glorbix_request_duration_seconds",
-                             std::string("endpoint=\"") + endpoint_names[e] + "\"");
+    for (std::size_t e = 0; e < endpoints; ++e) {
+        HistogramTotals<LatencyBuckets> totals;
+        for (const Shard &shard : shards())
+            shard.latency[e].add_to(totals);
+        totals.write(out, "glorbix_request_duration_seconds",
+                     std::string("endpoint=\"") + endpoint_names[e] + "\"");
+    }
 }
 
-void write_refusals(std::string &out, const Figures &all) {
+void write_refusals(std::string &out) {
     help(out, "glorbix_refusals_total", "counter",
          "Requests refused, by reason: rate limit, ban, name denylist, or why a score's round "
          "does not hold.");
     for (std::size_t r = 0; r < refusals; ++r)
         line(out, std::string("glorbix_refusals_total{reason=\"") + refusal_names[r] + "\"}",
-             read(all.refused[r]));
+             total([r](const Shard &shard) -> const Counter & { return shard.refused[r]; }));
 }
 
-void write_database(std::string &out, const Figures &all) {
+void write_database(std::string &out) {
+    const Shared &all = shared();
     help(out, "glorbix_group_commit_entries", "histogram",
          "Entries (scores and round tickets) per group commit; its _count is the commits.");
-    all.groups.write(out, "glorbix_group_commit_entries", "");
+    HistogramTotals<GroupBuckets> groups;
+    all.groups.add_to(groups);
+    groups.write(out, "glorbix_group_commit_entries", "");
     one(out, "glorbix_database_errors_total", "counter",
         "Calls to the database that failed or got no answer in time.", read(all.database_errors));
     one(out, "glorbix_database_up", "gauge",
@@ -180,11 +245,15 @@ void write_database(std::string &out, const Figures &all) {
     help(out, "glorbix_board_cache_total", "counter",
          "get_scores requests answered from the board cache (hit) or after a read of the "
          "database (miss).");
-    line(out, "glorbix_board_cache_total{result=\"hit\"}", read(all.cache_hits));
-    line(out, "glorbix_board_cache_total{result=\"miss\"}", read(all.cache_misses));
+    line(out, "glorbix_board_cache_total{result=\"hit\"}",
+         total([](const Shard &shard) -> const Counter & { return shard.cache_hits; }));
+    line(out, "glorbix_board_cache_total{result=\"miss\"}",
+         total([](const Shard &shard) -> const Counter & { return shard.cache_misses; }));
     help(out, "glorbix_replay_duration_seconds", "histogram",
          "Time to re-play one verified round.");
-    all.replays.write(out, "glorbix_replay_duration_seconds", "");
+    HistogramTotals<ReplayBuckets> replays;
+    all.replays.add_to(replays);
+    replays.write(out, "glorbix_replay_duration_seconds", "");
 }
 
 } // namespace
@@ -224,49 +293,46 @@ Refusal refusal_of(std::string_view reason) {
 }
 
 void count_request(Endpoint endpoint, int status, double seconds) {
-    Figures &all = figures();
+    Shard &shard = my_shard();
     std::size_t e = static_cast<std::size_t>(endpoint);
-    std::size_t s = status >= lowest_status && status <= highest_status
-                        ? static_cast<std::size_t>(status - lowest_status)
-                        : statuses - 1;
-    bump(all.requests[e][s]);
-    all.latency[e].observe(seconds);
+    bump(shard.requests[e][slot_of(status)]);
+    shard.latency[e].observe(seconds);
 }
 
 void count_refusal(Refusal refusal) {
-    bump(figures().refused[static_cast<std::size_t>(refusal)]);
+    bump(my_shard().refused[static_cast<std::size_t>(refusal)]);
 }
 
 void count_group_commit(std::size_t entries) {
-    figures().groups.observe(static_cast<double>(entries));
+    shared().groups.observe(static_cast<double>(entries));
 }
 
 void count_database_call(bool ok) {
-    Figures &all = figures();
+    Shared &all = shared();
     if (!ok)
         bump(all.database_errors);
     all.database_up.store(ok ? 1 : 0, std::memory_order_relaxed);
 }
 
 void count_reconnect() {
-    bump(figures().reconnects);
+    bump(shared().reconnects);
 }
 
 void count_board_cache(bool hit) {
-    bump(hit ? figures().cache_hits : figures().cache_misses);
+    Shard &shard = my_shard();
+    bump(hit ? shard.cache_hits : shard.cache_misses);
 }
 
 void observe_replay(double seconds) {
-    figures().replays.observe(seconds);
+    shared().replays.observe(seconds);
 }
 
 std::string exposition(const Gauges &gauges) {
-    const Figures &all = figures();
     std::string out;
     out.reserve(16 * 1024);
-    write_requests(out, all);
-    write_refusals(out, all);
-    write_database(out, all);
+    write_requests(out);
+    write_refusals(out);
+    write_database(out);
     one(out, "glorbix_open_connections", "gauge", "Client connections open now.",
         gauges.open_connections);
     help(out, "glorbix_rate_table_entries", "gauge",

@@ -1,8 +1,9 @@
 // What the server counts for its operator, served as /metrics on the admin
 // listener in Prometheus's text format. Counting is a relaxed atomic
-// increment or two, safe from any thread and cheap enough for every
-// request; the text is made only when it is asked for. The figures live in
-// one process-wide set: one server runs per process.
+// increment or two, safe from any thread and cheap enough for every request
+// (what every request counts goes to a shard of the counting thread's own);
+// the text is made only when it is asked for. The figures live in one
+// process-wide set: one server runs per process.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,9 @@ enum class Refusal {
 // The refusal for the reason a refused score's answer gives.
 Refusal refusal_of(std::string_view reason);
 
-// One request answered with `status` (100 to 599; others count as 0), taken
-// `seconds` from its first byte to its answer's last.
+// One request answered with `status`, taken `seconds` from its first byte to
+// its answer's last. The usual statuses are counted each on its own, any
+// other by its class ("4xx").
 void count_request(Endpoint endpoint, int status, double seconds);
 void count_refusal(Refusal refusal);
 // A group commit of `entries` rows (scores and tickets) ended.
