@@ -75,8 +75,8 @@ void HallOfFame::forget_old_addresses() {
     while (!keeper_stopping_) {
         lock.unlock();
         std::string error;
-        if (store_->forget_addresses(keep_address_days_, Clock::now() + patience_, error) !=
-            Outcome::ok)
+        if (counted(store_->forget_addresses(keep_address_days_, Clock::now() + patience_,
+                                             error)) != Outcome::ok)
             log_("glorbix-server: forgetting the addresses of old entries failed: " + error);
         lock.lock();
         keeper_woken_.wait_for(lock, std::chrono::minutes(1), [this] { return keeper_stopping_; });
@@ -85,7 +85,7 @@ void HallOfFame::forget_old_addresses() {
 
 Outcome HallOfFame::read_bans(Clock::time_point deadline, std::shared_ptr<const BanList> &list) {
     std::string error;
-    return bans_->read(within_patience(deadline), list, error);
+    return counted(bans_->read(within_patience(deadline), list, error));
 }
 
 Clock::time_point HallOfFame::within_patience(Clock::time_point deadline) const {

@@ -353,6 +353,35 @@ TEST(Metrics, DatabaseErrorsAndReconnects) {
     EXPECT_GE(reconnects, 1);
 }
 
+// A ban's 403 is counted as a refusal of its own.
+TEST(Metrics, BannedSubmissionsAreCounted) {
+    TestDatabase database;
+    TempDir dir;
+    std::string log = dir.file("server.log");
+    ChildServer server(database.location(), log, {"--admin-listen", "127.0.0.1:0"});
+    int admin = metrics_port(log);
+    ServerRun ban = run_server({GLORBIX_SERVER_BINARY, "admin", "--db", database.location(), "ban",
+                                "name", "Spammer", "--reason", "spam"},
+                               30);
+    ASSERT_EQ(ban.status, 0) << ban.output;
+    Scrape before = scrape_of(admin);
+    // The servers see a ban within their board cache time (250 ms).
+    auto client = server.client();
+    int banned = 0, stored = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (banned == 0 && std::chrono::steady_clock::now() < give_up) {
+        auto res = post_form(client, send_score, "name=spammer&score=3");
+        ASSERT_TRUE(res);
+        banned += res->status == 403;
+        stored += res->status == 200;
+    }
+    ASSERT_EQ(banned, 1);
+    Scrape after = scrape_of(admin);
+    EXPECT_EQ(grew(before, after, refusals("ban")), 1);
+    EXPECT_EQ(grew(before, after, requests("send_score", 403)), 1);
+    EXPECT_EQ(grew(before, after, requests("send_score", 200)), stored);
+}
+
 // Metrics tell much about a server: another machine may read them only
 // when --admin-listen-any says so. The addresses that start bind port 0.
 TEST(Metrics, AdminAddressesBeyondLoopbackAreRefusedAtStart) {
