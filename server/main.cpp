@@ -62,10 +62,12 @@ int main(int argc, char **argv) {
     if (!server.open(error))
         return fail(settings, error);
     server.handle_signals();
-    log_line("glorbix-server: listening on " + url(server, settings) + " with " +
-             masked_location(settings.database) + ", top " + std::to_string(settings.top));
+    // Before the line that says the server is ready, so that whoever waits
+    // for that one finds this one too.
     if (!settings.admin_listen.empty())
         log_line("glorbix-server: metrics on " + server.admin_url());
+    log_line("glorbix-server: listening on " + url(server, settings) + " with " +
+             masked_location(settings.database) + ", top " + std::to_string(settings.top));
     if (!server.run(error))
         return fail(settings, error);
     log_line("glorbix-server: stopped");
