@@ -175,13 +175,14 @@ Outcome HallOfFame::stored_round(const std::string &public_id, Clock::time_point
 Outcome HallOfFame::ranked(const BoardScope &scope, long long offset, int count,
                            Clock::time_point deadline, std::vector<Entry> &entries,
                            std::string &error) {
-    return store_->ranked(scope, offset, count, within_patience(deadline), entries, error);
+    return counted(store_->ranked(scope, offset, count, within_patience(deadline), entries, error));
 }
 
 Outcome HallOfFame::position(const BoardScope &scope, const std::string &public_id,
                              Clock::time_point deadline, bool &found, long long &position,
                              std::string &error) {
-    return store_->position(scope, public_id, within_patience(deadline), found, position, error);
+    return counted(
+        store_->position(scope, public_id, within_patience(deadline), found, position, error));
 }
 
 BoardScope HallOfFame::scope_of(Period period, std::chrono::system_clock::time_point now) {

@@ -243,8 +243,8 @@ void write_database(std::string &out) {
     one(out, "glorbix_database_reconnects_total", "counter",
         "Database connections opened in place of one that broke.", read(all.reconnects));
     help(out, "glorbix_board_cache_total", "counter",
-         "get_scores requests answered from the board cache (hit) or after a read of the "
-         "database (miss).");
+         "get_scores boards answered from the board cache (hit) or after a read of the "
+         "database (miss); pages (offset, limit, around) are read every time.");
     line(out, "glorbix_board_cache_total{result=\"hit\"}",
          total([](const Shard &shard) -> const Counter & { return shard.cache_hits; }));
     line(out, "glorbix_board_cache_total{result=\"miss\"}",
