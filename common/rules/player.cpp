@@ -1,7 +1,5 @@
 #include "player.h"
 
-#include <cmath>
-
 #include "geometry.h"
 
 namespace {
@@ -85,13 +83,6 @@ void Player::slower() {
 
 void Player::reverseKeys() {
     reverse = !reverse;
-}
-
-bool Player::hitTestCircle(int hitX, int hitY, int hitRadius) const {
-    const double dx = hitX - x;
-    const double dy = y - hitY;
-    const double distance = std::sqrt(std::pow(dx, 2) + std::pow(dy, 2));
-    return static_cast<double>(radius + hitRadius) > distance;
 }
 
 bool Player::hitTestSquare(int hitX, int hitY, int hitRadius) const {

@@ -1,6 +1,8 @@
 // The player's circle.
 #pragma once
 
+#include "circles.h"
+
 // Directions of travel of the player's circle.
 namespace dir {
 enum { up = 0, down = 1, right = 2, left = 3, none = 4 };
@@ -35,8 +37,11 @@ class Player {
     void slower();
     void reverseKeys();
 
-    // Whether the circles overlap; circles that only touch do not.
-    bool hitTestCircle(int hitX, int hitY, int hitRadius) const;
+    // Whether the circles overlap; circles that only touch do not. Inline:
+    // a round asks it for every bad guy in every frame.
+    bool hitTestCircle(int hitX, int hitY, int hitRadius) const {
+        return circles_overlap(hitX - x, y - hitY, radius + hitRadius);
+    }
     // Whether the bounding squares overlap; squares that only touch do.
     bool hitTestSquare(int hitX, int hitY, int hitRadius) const;
 };
