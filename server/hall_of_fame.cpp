@@ -162,9 +162,9 @@ void HallOfFame::purge_expired_tickets(Clock::time_point deadline) {
         log_("glorbix-server: deleting expired round tickets failed: " + error);
 }
 
-Outcome HallOfFame::find_ticket(const std::string &round, Clock::time_point deadline,
-                                TicketState &state, std::string &error) {
-    return counted(store_->find_ticket(round, within_patience(deadline), state, error));
+Outcome HallOfFame::find_tickets(const std::vector<std::string> &rounds, Clock::time_point deadline,
+                                 std::vector<TicketState> &states, std::string &error) {
+    return counted(store_->find_tickets(rounds, within_patience(deadline), states, error));
 }
 
 Outcome HallOfFame::stored_round(const std::string &public_id, Clock::time_point deadline,

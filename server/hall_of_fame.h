@@ -92,9 +92,9 @@ class HallOfFame {
     // tickets in line with it); now and then (once a minute) tickets that
     // expired as long ago as their lifetime, or a day, are deleted after it.
     Outcome new_ticket(Clock::time_point deadline, Ticket &ticket, std::string &error);
-    // What is known of a round's ticket.
-    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
-                        std::string &error);
+    // What is known of the rounds' tickets (ScoreStore::find_tickets).
+    Outcome find_tickets(const std::vector<std::string> &rounds, Clock::time_point deadline,
+                         std::vector<TicketState> &states, std::string &error);
     // The round of the verified entry with that public id, if there is one.
     Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
                          StoredRound &round, std::string &error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <libpq-fe.h>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -101,10 +102,12 @@ const char *const issue_sql =
     "INSERT INTO tickets (round, seed, rules, issued_at) VALUES ($1, $2, $3, " NOW_MS ")";
 const char *const purge_sql = "DELETE FROM tickets WHERE round IN (SELECT round FROM tickets"
                               " WHERE issued_at < " NOW_MS " - CAST($1 AS BIGINT) LIMIT $2)";
-const char *const ticket_sql =
-    "SELECT seed, rules, " NOW_MS " - issued_at FROM tickets WHERE round = $1";
-const char *const entry_with_round_sql =
-    "SELECT submission_id, name, score, round FROM scores WHERE round = $1";
+// The tickets of several rounds, and the entries stored with them: $1 is
+// their ids joined by commas (an id is 32 hex digits).
+const char *const tickets_sql = "SELECT round, seed, rules, " NOW_MS " - issued_at FROM tickets"
+                                " WHERE round = ANY (string_to_array($1, ','))";
+const char *const entries_with_rounds_sql = "SELECT submission_id, name, score, round FROM scores"
+                                            " WHERE round = ANY (string_to_array($1, ','))";
 const char *const stored_round_sql = "SELECT name, score, seed, rules, log FROM scores"
                                      " WHERE public_id = $1 AND round IS NOT NULL AND hidden = 0";
 const char *const bans_sql = "SELECT kind, value FROM bans";
@@ -323,26 +326,40 @@ class PostgresStore : public ScoreStore {
                    error);
     }
 
-    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
-                        std::string &error) override {
-        state = TicketState();
+    Outcome find_tickets(const std::vector<std::string> &rounds, Clock::time_point deadline,
+                         std::vector<TicketState> &states, std::string &error) override {
+        states.assign(rounds.size(), TicketState());
+        std::string joined;
+        for (const std::string &round : rounds)
+            joined += (joined.empty() ? "" : ",") + round;
         std::vector<PgResult> results;
         std::string sqlstate;
         Outcome outcome =
-            run({{ticket_sql, {round.c_str()}}, {entry_with_round_sql, {round.c_str()}}}, results,
-                deadline, sqlstate, error);
+            run({{tickets_sql, {joined.c_str()}}, {entries_with_rounds_sql, {joined.c_str()}}},
+                results, deadline, sqlstate, error);
         if (outcome != Outcome::ok)
             return outcome;
-        // A ticket is used once an entry with its round is stored.
+        std::map<std::string, std::vector<std::size_t>> asked; // a round may be asked twice
+        for (std::size_t i = 0; i < rounds.size(); ++i)
+            asked[rounds[i]].push_back(i);
         const pg_result *open = results[0].get(), *used = results[1].get();
-        if (PQntuples(used) > 0) {
-            state.kind = TicketState::used;
-            state.used_by = stored_entry(used, 0);
-        } else if (PQntuples(open) > 0) {
+        for (int row = 0; row < PQntuples(open); ++row) {
+            TicketState state;
             state.kind = TicketState::open;
-            state.ticket = {round, static_cast<std::uint32_t>(std::stoll(PQgetvalue(open, 0, 0))),
-                            std::atoi(PQgetvalue(open, 0, 1))};
-            state.age_ms = std::stoll(PQgetvalue(open, 0, 2));
+            state.ticket = {PQgetvalue(open, row, 0),
+                            static_cast<std::uint32_t>(std::stoll(PQgetvalue(open, row, 1))),
+                            std::atoi(PQgetvalue(open, row, 2))};
+            state.age_ms = std::stoll(PQgetvalue(open, row, 3));
+            for (std::size_t i : asked[state.ticket.round])
+                states[i] = state;
+        }
+        // A ticket is used once an entry with its round is stored.
+        for (int row = 0; row < PQntuples(used); ++row) {
+            TicketState state;
+            state.kind = TicketState::used;
+            state.used_by = stored_entry(used, row);
+            for (std::size_t i : asked[state.used_by.round])
+                states[i] = state;
         }
         return Outcome::ok;
     }

@@ -1,6 +1,8 @@
 #include "round_checks.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <iterator>
 
 #include "answers.h"
 #include "metrics.h"
@@ -16,6 +18,9 @@ namespace {
 // before the round starts, and clocks differ).
 constexpr long long frames_per_second = 45;
 constexpr long long real_time_slack_ms = 2000;
+
+// The most tickets one read of the database looks up.
+constexpr std::size_t largest_lookup = 256;
 
 Work answered(Answer answer) {
     Work work;
@@ -60,39 +65,90 @@ std::string round_refusal(const TicketState &ticket, long long age_ms, int ticke
 
 void RoundChecks::check(Work verify, Clock::time_point arrived, Clock::time_point deadline,
                         Done done) {
-    boost::asio::post(replays_, [this, verify = std::move(verify), arrived, deadline,
-                                 done = std::move(done)]() mutable {
-        look_up_ticket(verify, arrived, deadline, done);
-    });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line_.push_back({std::move(verify), arrived, deadline, std::move(done)});
+        if (looking_up_)
+            return; // the thread looking up takes it with the next read
+        looking_up_ = true;
+    }
+    boost::asio::post(replays_, [this] { look_up_waiting(); });
 }
 
 void RoundChecks::stop() {
     replays_.stop();
     replays_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    line_.clear(); // dropped, as the checks not yet started
 }
 
-// On a thread of the checks: a short read, on a connection of the store's
-// pool (the database workers mostly wait for commits, holding none).
-void RoundChecks::look_up_ticket(Work &verify, Clock::time_point arrived,
-                                 Clock::time_point deadline, Done &done) {
-    if (Clock::now() >= deadline)
-        return done(answered(unavailable()));
-    TicketState ticket;
+void RoundChecks::look_up_waiting() {
+    for (;;) {
+        std::vector<Waiting> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (line_.empty()) {
+                looking_up_ = false;
+                return;
+            }
+            if (line_.size() <= largest_lookup) {
+                batch.swap(line_);
+            } else {
+                auto end = line_.begin() + static_cast<std::ptrdiff_t>(largest_lookup);
+                batch.assign(std::make_move_iterator(line_.begin()), std::make_move_iterator(end));
+                line_.erase(line_.begin(), end);
+            }
+        }
+        look_up(batch);
+    }
+}
+
+// A short read, on a connection of the store's pool (the database workers
+// mostly wait for commits, holding none), for every submission in time.
+void RoundChecks::look_up(std::vector<Waiting> &batch) {
+    std::vector<Waiting> in_time;
+    std::vector<std::string> rounds;
+    Clock::time_point now = Clock::now(), latest = now;
+    for (Waiting &waiting : batch) {
+        if (now >= waiting.deadline) {
+            waiting.done(answered(unavailable()));
+            continue;
+        }
+        latest = std::max(latest, waiting.deadline);
+        rounds.push_back(waiting.verify.entry.round);
+        in_time.push_back(std::move(waiting));
+    }
+    if (in_time.empty())
+        return;
+    std::vector<TicketState> tickets;
     std::string error;
-    Outcome outcome = hall_.find_ticket(verify.entry.round, deadline, ticket, error);
-    if (outcome != Outcome::ok)
-        return done(answered(failure(outcome, error)));
+    Outcome outcome = hall_.find_tickets(rounds, latest, tickets, error);
+    for (std::size_t i = 0; i < in_time.size(); ++i) {
+        if (outcome != Outcome::ok) {
+            in_time[i].done(answered(failure(outcome, error)));
+            continue;
+        }
+        boost::asio::post(replays_, [this, waiting = std::move(in_time[i]),
+                                     ticket = std::move(tickets[i])]() mutable {
+            after_lookup(waiting, ticket);
+        });
+    }
+}
+
+// On a thread of the checks.
+void RoundChecks::after_lookup(Waiting &waiting, const TicketState &ticket) {
     // The ticket's age as the submission arrived: the database told it as
     // it answered, which was no later than now.
     long long waited_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrived).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waiting.arrived)
+            .count();
     long long age_ms = ticket.age_ms - waited_ms;
     // The very submission that used the ticket, sent again: it is stored.
-    const Entry &entry = verify.entry;
+    const Entry &entry = waiting.verify.entry;
     if (ticket.kind == TicketState::used && !entry.id.empty() && ticket.used_by.id == entry.id &&
         same_submission(ticket.used_by, entry))
-        return done(answered(stored_again()));
-    replay(verify, ticket, age_ms, deadline, done);
+        return waiting.done(answered(stored_again()));
+    replay(waiting.verify, ticket, age_ms, waiting.deadline, waiting.done);
 }
 
 // On a thread of the checks.

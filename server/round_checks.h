@@ -2,10 +2,17 @@
 // their own (never a connection's thread, and never while a commit waits for
 // them): its ticket is looked up and the round re-played, and only a round
 // that holds goes on to be stored, where storing it uses up the ticket.
+//
+// Tickets are looked up as the group commit writes: submissions wait in one
+// line, and one thread of the checks takes every one waiting into a single
+// read of the database, then hands their re-plays to the threads, while the
+// line fills again for the next read.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "endpoints.h"
 #include "hall_of_fame.h"
@@ -39,14 +46,24 @@ class RoundChecks {
     void stop();
 
   private:
-    void look_up_ticket(Work &verify, Clock::time_point arrived, Clock::time_point deadline,
-                        Done &done);
+    struct Waiting {
+        Work verify;
+        Clock::time_point arrived, deadline;
+        Done done;
+    };
+    // On a thread of the checks, until the line is empty.
+    void look_up_waiting();
+    void look_up(std::vector<Waiting> &batch);
+    void after_lookup(Waiting &waiting, const TicketState &ticket);
     void replay(Work &verify, const TicketState &ticket, long long age_ms,
                 Clock::time_point deadline, Done &done);
 
     HallOfFame &hall_;
     boost::asio::thread_pool replays_;
     const int ticket_lifetime_seconds_;
+    std::mutex mutex_;
+    std::vector<Waiting> line_; // for the next lookup
+    bool looking_up_ = false;   // a thread takes the line
 };
 
 } // namespace scoreserver

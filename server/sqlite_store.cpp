@@ -338,6 +338,18 @@ class SqliteConnection {
         return code == SQLITE_DONE ? Outcome::ok : fail(code, error);
     }
 
+    // Read in one transaction: the connection's cache of the file holds
+    // from one ticket to the next.
+    Outcome find_tickets(const std::vector<std::string> &rounds, std::vector<TicketState> &states,
+                         std::string &error) {
+        states.assign(rounds.size(), TicketState());
+        Outcome outcome = exec("BEGIN;", error);
+        for (std::size_t i = 0; outcome == Outcome::ok && i < rounds.size(); ++i)
+            outcome = find_ticket(rounds[i], states[i], error);
+        rollback(); // it wrote nothing
+        return outcome;
+    }
+
     // A ticket is used once an entry with its round is stored.
     Outcome find_ticket(const std::string &round, TicketState &state, std::string &error) {
         state = TicketState();
@@ -627,10 +639,10 @@ class SqliteStore : public ScoreStore {
         });
     }
 
-    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
-                        std::string &error) override {
+    Outcome find_tickets(const std::vector<std::string> &rounds, Clock::time_point deadline,
+                         std::vector<TicketState> &states, std::string &error) override {
         return on_connection(deadline, error, [&](SqliteConnection &connection) {
-            return connection.find_ticket(round, state, error);
+            return connection.find_tickets(rounds, states, error);
         });
     }
 

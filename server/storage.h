@@ -158,9 +158,11 @@ class ScoreStore {
     virtual Outcome purge_tickets(long long purge_after_ms, Clock::time_point deadline,
                                   std::string &error) = 0;
 
-    // What is known of the ticket of `round`.
-    virtual Outcome find_ticket(const std::string &round, Clock::time_point deadline,
-                                TicketState &state, std::string &error) = 0;
+    // What is known of the tickets of `rounds` (ids of 32 hex digits), one
+    // state for each in order, in one read: a batch of verified submissions
+    // costs one round trip to the database.
+    virtual Outcome find_tickets(const std::vector<std::string> &rounds, Clock::time_point deadline,
+                                 std::vector<TicketState> &states, std::string &error) = 0;
 
     // The round of the verified entry with this public id; `found` false
     // when there is none.

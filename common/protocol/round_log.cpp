@@ -127,6 +127,7 @@ bool decode_round_log(const std::string &bytes, RoundLog &log, std::string &reas
         ok = reader.fail("log malformed: more frames than an hour of play");
     if (ok)
         log.frames = static_cast<std::uint32_t>(frames);
+    log.changes.reserve(bytes.size()); // a change takes a byte at least: one allocation
     while (ok && !reader.at_end())
         ok = read_change(reader, log);
     if (!ok) {

@@ -75,9 +75,9 @@ class HeldStore : public ScoreStore {
                           std::string &error) override {
         return real_.purge_tickets(purge_after_ms, deadline, error);
     }
-    Outcome find_ticket(const std::string &round, Clock::time_point deadline, TicketState &state,
-                        std::string &error) override {
-        return real_.find_ticket(round, deadline, state, error);
+    Outcome find_tickets(const std::vector<std::string> &rounds, Clock::time_point deadline,
+                         std::vector<TicketState> &states, std::string &error) override {
+        return real_.find_tickets(rounds, deadline, states, error);
     }
     Outcome stored_round(const std::string &public_id, Clock::time_point deadline, bool &found,
                          StoredRound &round, std::string &error) override {

@@ -417,6 +417,71 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Submissions that arrive together have their tickets looked up together;
+// each is still judged by its own: fresh rounds stored, repeats of stored
+// ones taken again, a used, an unknown and a forged one refused, and the
+// same round sent twice at once under one id stored once.
+TEST_F(VerifiedRounds, SubmissionsArrivingTogetherAreEachJudgedByTheirOwnTicket) {
+    ChildServer server(database.location(), dir.file("server.log"));
+    auto client = server.client();
+    std::vector<Honest> stored_before;
+    for (int i = 0; i < 3; ++i) {
+        stored_before.push_back(honest(client, 100 + i));
+        check_status(post_form(client, send_score, stored_before.back().submission.body()), 200);
+    }
+    struct Sent {
+        Submission submission;
+        int status;
+        std::string answer;
+    };
+    std::vector<Sent> all;
+    std::vector<std::string> fresh_rounds, forged_rounds;
+    for (int i = 0; i < 6; ++i) {
+        Honest fresh = honest(client, 200 + i);
+        fresh_rounds.push_back(fresh.ticket.round);
+        all.push_back({fresh.submission, 200, "stored"});
+    }
+    all.push_back(all.front()); // the same submission twice at once
+    for (const Honest &h : stored_before) {
+        all.push_back({h.submission, 200, "stored"}); // its answer was lost
+        Submission other = h.submission;
+        other.id = id_of(300 + static_cast<int>(all.size()));
+        all.push_back({other, 422, "ticket used"});
+    }
+    for (int i = 0; i < 3; ++i) {
+        Submission unknown = stored_before[0].submission;
+        unknown.id = id_of(400 + i);
+        unknown.round = id_of(0x7ab0000 + i);
+        all.push_back({unknown, 422, "ticket unknown"});
+        Honest forged = honest(client, 500 + i);
+        forged.submission.score += 1;
+        forged_rounds.push_back(forged.ticket.round);
+        all.push_back({forged.submission, 422, "score differs"});
+    }
+
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::vector<std::future<httplib::Result>> answers;
+    for (const Sent &sent : all)
+        answers.push_back(std::async(std::launch::async, [&server, &sent, started] {
+            auto own = server.client();
+            started.wait();
+            return post_form(own, send_score, sent.submission.body());
+        }));
+    go.set_value();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto res = answers[i].get();
+        ASSERT_TRUE(res) << "submission " << i;
+        EXPECT_EQ(res->status, all[i].status) << "submission " << i << ": " << res->body;
+        EXPECT_EQ(first_line(res->body), all[i].answer) << "submission " << i;
+    }
+    EXPECT_EQ(stored(), 3 + 6);
+    for (const std::string &round : fresh_rounds)
+        EXPECT_FALSE(ticket_open(round));
+    for (const std::string &round : forged_rounds)
+        EXPECT_TRUE(ticket_open(round)); // a refusal uses up nothing
+}
+
 TEST_F(VerifiedRounds, ATicketIsUsedOnceAcrossServersOnOneDatabase) {
     ChildServer a(database.location(), dir.file("a.log"));
     ChildServer b(database.location(), dir.file("b.log"));
