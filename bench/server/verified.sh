@@ -9,10 +9,13 @@
 # (verified_load prepare, which also times new_round). A round may not be
 # sent sooner after its ticket than its frames take at 45 a second, so the
 # script then makes every ticket an hour older in the database, as the time
-# spent playing would have; the check itself runs as always. Each store runs
-# without (after a first run of a quarter of the count, not counted), with
-# logs, and without again; the ratio is against the mean of the two runs
-# without.
+# spent playing would have; the check itself runs as always. Without logs
+# come in two kinds: scores counting up from 0 (a run of neighbours in the
+# board's index), and the very names and scores of the rounds without their
+# round and log (the same submissions, unverified). Each store runs both
+# kinds without (after a first run of a quarter of the count, not counted),
+# with logs, and both without again; each ratio is against the mean of the
+# two runs of its kind.
 #
 # Usage: bench/server/verified.sh [BUILD_DIR] [COUNT] [FLAGS...]
 #   BUILD_DIR  default: build (glorbix-server, verified_load and
@@ -72,19 +75,28 @@ for store in sqlite postgresql; do
         awk -v t=$(($2 - $1)) -v hz="$(getconf CLK_TCK)" -v n="$count" \
             'BEGIN { printf "  (server: %.0f us of processor time a submission)", t / hz * 1e6 / n }'
     }
-    t0=$(ticks)
-    without1=$("$load" plain "$port" 64 "$count") && t1=$(ticks) && echo "$without1$(per_submission $t0 $t1)"
-    with=$("$load" send "$port" 64 "$work/bodies") && t2=$(ticks) && echo "$with$(per_submission $t1 $t2)"
-    without2=$("$load" plain "$port" 64 "$count") && t3=$(ticks) && echo "$without2$(per_submission $t2 $t3)"
-    rate() { sed -n 's/.*: \([0-9]*\) a second.*/\1/p' <<<"$1"; }
-    results+=("$(awk -v s=$store -v a="$(rate "$without1")" -v w="$(rate "$with")" \
-        -v b="$(rate "$without2")" \
-        'BEGIN { printf "%-11s %9d %9d %9d %9.2f", s, a, w, b, w / ((a + b) / 2) }')")
+    run() { # verified_load's arguments; sets rate
+        local before after out
+        before=$(ticks)
+        out=$("$load" "$@")
+        after=$(ticks)
+        echo "$out$(per_submission $before $after)"
+        rate=$(sed -n 's/.*: \([0-9]*\) a second.*/\1/p' <<<"$out")
+    }
+    run plain "$port" 64 "$count" && counting1=$rate
+    run plain "$port" 64 "$work/bodies" && same1=$rate
+    run send "$port" 64 "$work/bodies" && with=$rate
+    run plain "$port" 64 "$work/bodies" && same2=$rate
+    run plain "$port" 64 "$count" && counting2=$rate
+    results+=("$(awk -v s=$store -v a=$counting1 -v b=$counting2 -v c=$same1 -v d=$same2 -v w=$with \
+        'BEGIN { printf "%-11s %9d %9d %9d %9d %9d %9.2f %9.2f", s, a, c, w, d, b,
+                 w / ((a + b) / 2), w / ((c + d) / 2) }')")
     kill $pid
     wait $pid 2>/dev/null || true
     pid=
 done
 echo
 echo "== send_score answered 200 a second, one instance, 64 clients"
-echo "store         without with logs   without  with / without"
+echo "            without  without      with   without   without      with / without"
+echo "store       counting     same      logs      same  counting  counting      same"
 printf '%s\n' "${results[@]}"

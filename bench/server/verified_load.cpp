@@ -10,7 +10,11 @@
 //   verified_load send PORT CLIENTS FILE
 //       sends every body of FILE once
 //   verified_load plain PORT CLIENTS COUNT
-//       sends COUNT bodies of a name, a score and an id
+//       sends COUNT bodies of a name, a score and an id, the scores counting
+//       up from 0
+//   verified_load plain PORT CLIENTS FILE
+//       sends the name and the score of every body of FILE, each with a new
+//       id and without its round and log: the same submissions unverified
 //
 // prepare prints tickets a second and the logs' median size; send and plain
 // print the submissions answered 200 a second and any other answers.
@@ -158,21 +162,30 @@ int main(int argc, char **argv) {
     if (argc != 5 || (mode != "prepare" && mode != "send" && mode != "plain")) {
         std::fprintf(stderr, "usage: verified_load prepare PORT COUNT FILE\n"
                              "       verified_load send PORT CLIENTS FILE\n"
-                             "       verified_load plain PORT CLIENTS COUNT\n");
+                             "       verified_load plain PORT CLIENTS COUNT|FILE\n");
         return 2;
     }
     int port = std::atoi(argv[2]);
     if (mode == "prepare")
         return prepare(port, std::stoul(argv[3]), argv[4]);
     std::vector<std::string> bodies;
+    const char *label = "with logs";
     if (mode == "send") {
         std::ifstream in(argv[4]);
         for (std::string line; std::getline(in, line);)
             bodies.push_back(line);
+    } else if (std::string(argv[4]).find_first_not_of("0123456789") != std::string::npos) {
+        label = "without, the rounds' scores";
+        std::ifstream in(argv[4]);
+        for (std::string line; std::getline(in, line);) {
+            auto id = line.find("&id=");
+            bodies.push_back(line.substr(0, id) + "&id=" + random_id());
+        }
     } else {
+        label = "without, scores counting up";
         for (std::size_t i = 0, count = std::stoul(argv[4]); i < count; ++i)
             bodies.push_back("name=Bench&score=" + std::to_string(i % 100000) +
                              "&id=" + random_id());
     }
-    return send(port, std::atoi(argv[3]), bodies, mode == "send" ? "with logs" : "without");
+    return send(port, std::atoi(argv[3]), bodies, label);
 }
