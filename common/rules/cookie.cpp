@@ -3,7 +3,6 @@
 #include "geometry.h"
 
 namespace {
-const int full_radius = 5;
 // A new cookie's centre keeps 3 pixels from the playfield's top and left
 // edges and 4 from its right and bottom edges.
 const int leftmost = 3;
@@ -19,9 +18,4 @@ void Cookie::flip(RandomDraws &draws) {
     // x draws before y: x from 3 to 716, y from 18 to 572.
     x = draws.next() % (rightmost - leftmost + 1) + leftmost;
     y = draws.next() % (bottommost - topmost + 1) + topmost;
-}
-
-void Cookie::move() {
-    if (radius < full_radius)
-        radius = radius + 1;
 }

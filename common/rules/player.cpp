@@ -22,41 +22,6 @@ void Player::restart() {
     speed = 3;
 }
 
-void Player::move(char Dir) {
-    if (Dir != dir::none)
-        direction = Dir;
-
-    // The stored direction is the key's; reversed controls only turn the step.
-    const int step = reverse ? -speed : speed;
-    switch (direction) {
-    case dir::up:
-        y -= step;
-        break;
-    case dir::down:
-        y += step;
-        break;
-    case dir::right:
-        x += step;
-        break;
-    case dir::left:
-        x -= step;
-        break;
-    default:
-        break;
-    }
-
-    // Four separate tests, each on the values left by the one before.
-    if (x - radius < 0)
-        x = radius;
-    // The player stays below the status bar.
-    if (x + radius > geometry::window_width)
-        x = geometry::window_width - radius;
-    if (y - radius < geometry::status_bar_height)
-        y = radius + geometry::status_bar_height;
-    if (y + radius > geometry::window_height)
-        y = geometry::window_height - radius;
-}
-
 void Player::grow() {
     radius += 2;
     if (radius > max_radius)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "circles.h"
+#include "geometry.h"
 
 // Directions of travel of the player's circle.
 namespace dir {
@@ -26,8 +27,42 @@ class Player {
     int getSpeed() const { return speed; }
 
     // Takes the direction asked for this frame (dir::none keeps the current
-    // one) and moves one step, staying inside the playfield.
-    void move(char Dir);
+    // one) and moves one step, staying inside the playfield. Inline: a
+    // re-play runs it for every frame of a round.
+    void move(char Dir) {
+        if (Dir != dir::none)
+            direction = Dir;
+
+        // The stored direction is the key's; reversed controls only turn the step.
+        const int step = reverse ? -speed : speed;
+        switch (direction) {
+        case dir::up:
+            y -= step;
+            break;
+        case dir::down:
+            y += step;
+            break;
+        case dir::right:
+            x += step;
+            break;
+        case dir::left:
+            x -= step;
+            break;
+        default:
+            break;
+        }
+
+        // Four separate tests, each on the values left by the one before.
+        if (x - radius < 0)
+            x = radius;
+        // The player stays below the status bar.
+        if (x + radius > geometry::window_width)
+            x = geometry::window_width - radius;
+        if (y - radius < geometry::status_bar_height)
+            y = radius + geometry::status_bar_height;
+        if (y + radius > geometry::window_height)
+            y = geometry::window_height - radius;
+    }
     // The values of a new round: standing still in the middle of the window.
     void restart();
 
