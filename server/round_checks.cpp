@@ -123,14 +123,22 @@ void RoundChecks::look_up(std::vector<Waiting> &batch) {
     std::vector<TicketState> tickets;
     std::string error;
     Outcome outcome = hall_.find_tickets(rounds, latest, tickets, error);
-    for (std::size_t i = 0; i < in_time.size(); ++i) {
-        if (outcome != Outcome::ok) {
-            in_time[i].done(answered(failure(outcome, error)));
-            continue;
-        }
-        boost::asio::post(replays_, [this, waiting = std::move(in_time[i]),
-                                     ticket = std::move(tickets[i])]() mutable {
-            after_lookup(waiting, ticket);
+    if (outcome != Outcome::ok) {
+        for (Waiting &waiting : in_time)
+            waiting.done(answered(failure(outcome, error)));
+        return;
+    }
+    // The re-plays go to the threads in as many shares as there are
+    // threads, each share one hand-over, dealt in turn so that the long
+    // rounds spread.
+    const std::size_t shares = std::min(in_time.size(), threads_);
+    for (std::size_t share = 0; share < shares; ++share) {
+        std::vector<std::pair<Waiting, TicketState>> dealt;
+        for (std::size_t i = share; i < in_time.size(); i += shares)
+            dealt.emplace_back(std::move(in_time[i]), std::move(tickets[i]));
+        boost::asio::post(replays_, [this, dealt = std::move(dealt)]() mutable {
+            for (auto &[waiting, ticket] : dealt)
+                after_lookup(waiting, ticket);
         });
     }
 }

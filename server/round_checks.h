@@ -9,6 +9,7 @@
 // line fills again for the next read.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <mutex>
@@ -30,7 +31,7 @@ std::string round_refusal(const TicketState &ticket, long long age_ms, int ticke
 class RoundChecks {
   public:
     RoundChecks(HallOfFame &hall, int threads, int ticket_lifetime_seconds)
-        : hall_(hall), replays_(static_cast<std::size_t>(threads)),
+        : hall_(hall), threads_(static_cast<std::size_t>(std::max(threads, 1))), replays_(threads_),
           ticket_lifetime_seconds_(ticket_lifetime_seconds) {}
     ~RoundChecks() { stop(); }
 
@@ -59,6 +60,7 @@ class RoundChecks {
                 Clock::time_point deadline, Done &done);
 
     HallOfFame &hall_;
+    const std::size_t threads_;
     boost::asio::thread_pool replays_;
     const int ticket_lifetime_seconds_;
     std::mutex mutex_;
