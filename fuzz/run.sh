@@ -43,7 +43,7 @@ build_server() {
         -I"$root/server" -I"$root/common/text" -I"$root/common/protocol" -I"$root/common/rules" \
         "$root/fuzz/server_fuzzer.cpp" "$root/server/validation.cpp" \
         "$root/server/endpoints.cpp" "$root/server/board_query.cpp" \
-        "$root/server/board_periods.cpp" "$root/server/framing.cpp" \
+        "$root/server/board_periods.cpp" "$root/server/framing.cpp" "$root/server/metrics.cpp" \
         "$root/common/protocol/round_log.cpp" "$root/common/text/base64url.cpp" "${rules[@]}" \
         -o "$build/server_fuzzer"
 }
