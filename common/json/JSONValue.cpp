@@ -12,8 +12,8 @@
 
 namespace {
 
-// Under AddressSanitizer every node is allocated on its own instead of being
-// cut from a slab, so the sanitizers watch each one.
+// Under AddressSanitizer every node and member is allocated on its own
+// instead of being cut from a slab, so the sanitizers watch each one.
 #if defined(__SANITIZE_ADDRESS__)
 #define GLORBIX_JSON_NODES_ONE_BY_ONE 1
 #elif defined(__has_feature)
@@ -124,6 +124,25 @@ void JSONValue::operator delete(void *node, std::size_t size) noexcept {
     }
 #endif
     ::operator delete(node);
+}
+
+void *JSONMemberMemory::Allocate(std::size_t size) {
+#ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
+    if (size <= node_slabs::kMemberBytes)
+        return node_slabs::cut_member();
+#endif
+    return ::operator new(size);
+}
+
+void JSONMemberMemory::Deallocate(void *p, std::size_t size) noexcept {
+    (void)size; // unused when members are allocated one by one
+#ifndef GLORBIX_JSON_NODES_ONE_BY_ONE
+    if (size <= node_slabs::kMemberBytes) {
+        node_slabs::give_back_member(p);
+        return;
+    }
+#endif
+    ::operator delete(p);
 }
 
 JSONValue::JSONValue() : type(JSONType_Null), number_value(0.0) {}

@@ -4,6 +4,7 @@
 #define GLORBIX_JSON_JSONVALUE_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,8 +12,38 @@
 class JSON;
 class JSONValue;
 
+// Memory for the members of objects, cut from slabs as the nodes' memory is
+// (see node_slabs.h): a large document has hundreds of thousands of members.
+class JSONMemberMemory {
+  protected:
+    static void *Allocate(std::size_t size);
+    static void Deallocate(void *p, std::size_t size) noexcept;
+};
+
+// The allocator of JSONObject. It holds no state, so members may move between
+// any two objects.
+template <typename T> class JSONMemberAllocator : private JSONMemberMemory {
+  public:
+    typedef T value_type;
+    JSONMemberAllocator() = default;
+    template <typename U> JSONMemberAllocator(const JSONMemberAllocator<U> &) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(Allocate(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { Deallocate(p, n * sizeof(T)); }
+};
+
+template <typename T, typename U>
+bool operator==(const JSONMemberAllocator<T> &, const JSONMemberAllocator<U> &) {
+    return true;
+}
+template <typename T, typename U>
+bool operator!=(const JSONMemberAllocator<T> &, const JSONMemberAllocator<U> &) {
+    return false;
+}
+
 typedef std::vector<JSONValue *> JSONArray;
-typedef std::map<std::wstring, JSONValue *> JSONObject;
+typedef std::map<std::wstring, JSONValue *, std::less<std::wstring>,
+                 JSONMemberAllocator<std::pair<const std::wstring, JSONValue *>>>
+    JSONObject;
 
 enum JSONType {
     JSONType_Null,
