@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ template <typename T> class JSONMemberAllocator : private JSONMemberMemory {
     typedef T value_type;
     JSONMemberAllocator() = default;
     template <typename U> JSONMemberAllocator(const JSONMemberAllocator<U> &) {}
-    T *allocate(std::size_t n) { return static_cast<T *>(Allocate(n * sizeof(T))); }
+    T *allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T *>(Allocate(n * sizeof(T)));
+    }
     void deallocate(T *p, std::size_t n) noexcept { Deallocate(p, n * sizeof(T)); }
 };
 
