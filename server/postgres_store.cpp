@@ -255,13 +255,10 @@ class PostgresStore : public ScoreStore {
                    std::vector<Entry> &entries, std::string &error) override {
         entries.clear();
         std::string limit = std::to_string(count), from = std::to_string(offset);
-        const bool period = !scope.since.empty();
-        PgStatement statement{ranked_sql_[period], {limit.c_str(), from.c_str()}};
-        if (period)
-            statement.parameters.push_back(scope.since.c_str());
         std::vector<PgResult> results;
-        std::string state;
-        Outcome outcome = run({statement}, results, deadline, state, error);
+        Outcome outcome =
+            run_board_query({ranked_sql_[!scope.since.empty()], {limit.c_str(), from.c_str()}},
+                            scope, deadline, results, error);
         if (outcome != Outcome::ok)
             return outcome;
         const pg_result *rows = results[0].get();
@@ -300,13 +297,10 @@ class PostgresStore : public ScoreStore {
     Outcome position(const BoardScope &scope, const std::string &public_id,
                      Clock::time_point deadline, bool &found, long long &position,
                      std::string &error) override {
-        const bool period = !scope.since.empty();
-        PgStatement statement{position_sql_[period], {public_id.c_str()}};
-        if (period)
-            statement.parameters.push_back(scope.since.c_str());
         std::vector<PgResult> results;
-        std::string state;
-        Outcome outcome = run({statement}, results, deadline, state, error);
+        Outcome outcome =
+            run_board_query({position_sql_[!scope.since.empty()], {public_id.c_str()}}, scope,
+                            deadline, results, error);
         if (outcome != Outcome::ok)
             return outcome;
         const pg_result *rows = results[0].get();
@@ -560,6 +554,17 @@ class PostgresStore : public ScoreStore {
                     results[row] = RowResult::ticket_used;
             }
         }
+    }
+
+    // One statement of a board query, given the period's start as its last
+    // parameter when the scope has one.
+    Outcome run_board_query(PgStatement statement, const BoardScope &scope,
+                            Clock::time_point deadline, std::vector<PgResult> &results,
+                            std::string &error) {
+        if (!scope.since.empty())
+            statement.parameters.push_back(scope.since.c_str());
+        std::string state;
+        return run({statement}, results, deadline, state, error);
     }
 
     // Statements that change nothing when they fail. A connection found
