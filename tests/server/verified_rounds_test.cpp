@@ -403,11 +403,25 @@ INSTANTIATE_TEST_SUITE_P(
                        422, "unknown rules version"},
                Forgery{"a round that never ends",
                        [](Honest &h, VerifiedRounds &, httplib::Client &) {
-                           protocol::RoundLog still; // standing still: no cookie, no bad guy
-                           for (int frame = 0; frame < 900; ++frame)
-                               protocol::record_frame(still, protocol::log_direction_none);
+                           // Standing still: no cookie eaten, so no bad guy comes,
+                           // unless the ticket's seed placed a cookie on the player;
+                           // then the log stops a frame before the hit.
+                           const auto standing = [](std::uint32_t frames) {
+                               protocol::RoundLog still;
+                               for (std::uint32_t frame = 0; frame < frames; ++frame)
+                                   protocol::record_frame(still, protocol::log_direction_none);
+                               return still;
+                           };
+                           protocol::RoundLog still = standing(900);
+                           ReplayOutcome outcome =
+                               replay_round(h.ticket.seed, still, current_rules_version);
+                           if (outcome.ending != ReplayOutcome::not_over) {
+                               still = standing(outcome.frames_played - 1);
+                               outcome = replay_round(h.ticket.seed, still, current_rules_version);
+                           }
+                           ASSERT_EQ(outcome.ending, ReplayOutcome::not_over);
                            h.submission.log = log_text(still);
-                           h.submission.score = 0;
+                           h.submission.score = outcome.score;
                        },
                        422, "round not over"}),
     [](const ::testing::TestParamInfo<Forgery> &info) {
