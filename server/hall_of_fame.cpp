@@ -71,8 +71,10 @@ HallOfFame::~HallOfFame() {
 }
 
 void HallOfFame::forget_old_addresses() {
+    // The first pass is made even by a server stopped as soon as it started:
+    // the addresses past their days are gone once a server has run.
     std::unique_lock<std::mutex> lock(keeper_lock_);
-    while (!keeper_stopping_) {
+    do {
         lock.unlock();
         std::string error;
         if (counted(store_->forget_addresses(keep_address_days_, Clock::now() + patience_,
@@ -80,7 +82,7 @@ void HallOfFame::forget_old_addresses() {
             log_("glorbix-server: forgetting the addresses of old entries failed: " + error);
         lock.lock();
         keeper_woken_.wait_for(lock, std::chrono::minutes(1), [this] { return keeper_stopping_; });
-    }
+    } while (!keeper_stopping_);
 }
 
 Outcome HallOfFame::read_bans(Clock::time_point deadline, std::shared_ptr<const BanList> &list) {
