@@ -4,6 +4,7 @@
 // operations guide's alert rules use.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "raw_client.h"
@@ -215,6 +217,29 @@ double grew(const Scrape &before, const Scrape &after, const std::string &series
     return (std::isnan(is) ? 0 : is) - (std::isnan(was) ? 0 : was);
 }
 
+// Every request counted in a scrape, whatever its endpoint and status.
+double requests_counted(const Scrape &scrape) {
+    double total = 0;
+    for (const auto &[series, value] : scrape.samples)
+        if (series.rfind("glorbix_requests_total{", 0) == 0)
+            total += value;
+    return total;
+}
+
+// A scrape once the server has counted `answered` more requests than at
+// `before`. A request is counted when its answer has been written, which the
+// client may read (and go on to scrape) a moment before.
+Scrape scrape_after_answers(int admin, const Scrape &before, double answered) {
+    Scrape after = scrape_of(admin);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests_counted(after) - requests_counted(before) < answered &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = scrape_of(admin);
+    }
+    return after;
+}
+
 std::string requests(const char *endpoint, int status) {
     return std::string("glorbix_requests_total{endpoint=\"") + endpoint + "\",status=\"" +
            std::to_string(status) + "\"}";
@@ -286,7 +311,8 @@ TEST(Metrics, ServedOnTheAdminListenerOnlyAndFollowTheRequests) {
     }
     EXPECT_GE(open, 1);
 
-    Scrape after = scrape_of(admin);
+    // The boards, the 429, the five submissions, the ticket and the 404.
+    Scrape after = scrape_after_answers(admin, before, boards + 8);
     EXPECT_EQ(grew(before, after, requests("get_scores", 200)), boards);
     EXPECT_EQ(grew(before, after, requests("get_scores", 429)), 1);
     EXPECT_EQ(grew(before, after, requests("send_score", 200)), 1);
@@ -376,7 +402,7 @@ TEST(Metrics, BannedSubmissionsAreCounted) {
         stored += res->status == 200;
     }
     ASSERT_EQ(banned, 1);
-    Scrape after = scrape_of(admin);
+    Scrape after = scrape_after_answers(admin, before, banned + stored);
     EXPECT_EQ(grew(before, after, refusals("ban")), 1);
     EXPECT_EQ(grew(before, after, requests("send_score", 403)), 1);
     EXPECT_EQ(grew(before, after, requests("send_score", 200)), stored);
