@@ -44,16 +44,6 @@ bool lowercase_hex(const std::string &text) {
     return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-bool same_log(const protocol::RoundLog &a, const protocol::RoundLog &b) {
-    if (a.frames != b.frames || a.changes.size() != b.changes.size())
-        return false;
-    for (std::size_t i = 0; i < a.changes.size(); ++i)
-        if (a.changes[i].frame != b.changes[i].frame ||
-            a.changes[i].direction != b.changes[i].direction)
-            return false;
-    return true;
-}
-
 void check_log(const protocol::RoundLog &log, const std::string &text) {
     if (log.frames > protocol::max_round_frames)
         fail("a log over the frame cap", std::to_string(log.frames));
@@ -61,7 +51,7 @@ void check_log(const protocol::RoundLog &log, const std::string &text) {
     std::string reason;
     if (!protocol::read_round_log_text(base64url_encode(protocol::encode_round_log(log)), again,
                                        reason) ||
-        !same_log(log, again))
+        log != again)
         fail("a log accepted that does not read back as written", text);
 }
 

@@ -37,6 +37,10 @@ constexpr int highest_log_direction = 4;
 struct DirectionChange {
     std::uint32_t frame; // from this frame on...
     int direction;       // ...the player steers this way
+
+    bool operator==(const DirectionChange &o) const {
+        return frame == o.frame && direction == o.direction;
+    }
 };
 
 struct RoundLog {
@@ -47,6 +51,8 @@ struct RoundLog {
     int last_direction() const {
         return changes.empty() ? log_direction_none : changes.back().direction;
     }
+    bool operator==(const RoundLog &o) const { return frames == o.frames && changes == o.changes; }
+    bool operator!=(const RoundLog &o) const { return !(*this == o); }
 };
 
 // Adds one frame of play in which the player steered `direction`. Past

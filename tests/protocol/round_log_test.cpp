@@ -21,15 +21,6 @@ void PrintTo(const RoundLog &log, std::ostream *out) {
     for (const DirectionChange &change : log.changes)
         *out << " " << change.frame << ":" << change.direction;
 }
-bool operator==(const RoundLog &a, const RoundLog &b) {
-    if (a.frames != b.frames || a.changes.size() != b.changes.size())
-        return false;
-    for (std::size_t i = 0; i < a.changes.size(); ++i)
-        if (a.changes[i].frame != b.changes[i].frame ||
-            a.changes[i].direction != b.changes[i].direction)
-            return false;
-    return true;
-}
 } // namespace protocol
 
 namespace {
